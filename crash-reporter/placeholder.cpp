@@ -1,0 +1,1 @@
+// Replaced by the crash reporter's window and functions.

@@ -1,0 +1,105 @@
+#include "consolelog.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+struct Capture
+{
+    QMutex mutex;
+    bool active = false;
+    QList<ConsoleLog::Line> lines;
+};
+
+Capture& capture()
+{
+    static Capture instance;
+    return instance;
+}
+
+} // namespace
+
+ConsoleLog::ConsoleLog(QString sourcePath)
+    : m_sourcePath(std::move(sourcePath))
+{
+}
+
+ConsoleLog::~ConsoleLog()
+{
+    delete m_out;
+    delete m_err;
+}
+
+void ConsoleLog::info(const QString& text)
+{
+    write(Channel::Out, QStringLiteral("INFO:") + text);
+}
+
+void ConsoleLog::error(const QString& text)
+{
+    write(Channel::Err, QStringLiteral("ERROR:") + text);
+}
+
+void ConsoleLog::located(int line, const QString& message)
+{
+    write(Channel::Err, QStringLiteral("%1:%2 %3").arg(m_sourcePath).arg(line).arg(message));
+}
+
+void ConsoleLog::joined(int line, const QString& message)
+{
+    write(Channel::Err, m_sourcePath + QString::number(line) + message);
+}
+
+void ConsoleLog::write(Channel channel, const QString& text)
+{
+    Capture& c = capture();
+    {
+        QMutexLocker lock(&c.mutex);
+        if (c.active) {
+            c.lines.append({channel, text});
+            return;
+        }
+    }
+    QTextStream& s = stream(channel);
+    s << text << '\n';
+    s.flush();
+}
+
+QTextStream& ConsoleLog::stream(Channel channel)
+{
+    if (channel == Channel::Out) {
+        if (!m_out)
+            m_out = new QTextStream(stdout);
+        return *m_out;
+    }
+    if (!m_err)
+        m_err = new QTextStream(stderr);
+    return *m_err;
+}
+
+void ConsoleLog::startCapture()
+{
+    Capture& c = capture();
+    QMutexLocker lock(&c.mutex);
+    c.active = true;
+    c.lines.clear();
+}
+
+QList<ConsoleLog::Line> ConsoleLog::stopCapture()
+{
+    Capture& c = capture();
+    QMutexLocker lock(&c.mutex);
+    c.active = false;
+    return std::exchange(c.lines, {});
+}
+
+QList<ConsoleLog::Line> ConsoleLog::capturedSoFar()
+{
+    Capture& c = capture();
+    QMutexLocker lock(&c.mutex);
+    return c.lines;
+}

@@ -1,0 +1,8 @@
+#include "converter.h"
+
+Converter::Converter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+Converter::~Converter() = default;
