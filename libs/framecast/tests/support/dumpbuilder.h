@@ -42,6 +42,16 @@ struct DumpEventOverrides
     QByteArray filler;                  // poured, in order, into the fixed header's unread or
                                         // uninterpreted bytes (NUL when short)
     QByteArray trailing;                // bytes appended after the variable part (not counted in size)
+
+    // Chainable setters: DumpBuilder::Overrides().withSize(99).withIdLength(1000)
+    DumpEventOverrides withType(qint32 v) const { auto o = *this; o.type = v; return o; }
+    DumpEventOverrides withSize(qint64 v) const { auto o = *this; o.size = v; return o; }
+    DumpEventOverrides withIdLength(qint32 v) const { auto o = *this; o.idLength = v; return o; }
+    DumpEventOverrides withNameLength(qint32 v) const { auto o = *this; o.nameLength = v; return o; }
+    DumpEventOverrides withDataSize(qint32 v) const { auto o = *this; o.dataSize = v; return o; }
+    DumpEventOverrides withHeaderGap(quint32 v) const { auto o = *this; o.headerGap = v; return o; }
+    DumpEventOverrides withFiller(const QByteArray& v) const { auto o = *this; o.filler = v; return o; }
+    DumpEventOverrides withTrailing(const QByteArray& v) const { auto o = *this; o.trailing = v; return o; }
 };
 
 // Writes meeting dumps byte for byte, for tests: a file header, the stream-information
