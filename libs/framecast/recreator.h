@@ -1,0 +1,145 @@
+#pragma once
+
+#include "dumpevents.h"
+#include "dumpformat.h"
+#include "participant.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QSharedPointer>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QTransform>
+#include <QWaitCondition>
+
+#include <utility>
+
+class QDataStream;
+class VP8Decoder;
+
+// The reader thread of one conversion job: reads a meeting dump chunk by chunk, groups
+// its events into 50 ms frames, applies them to the participant model and canvas, and
+// hands the canvas to the encoder through `videoFrame` (connect it directly: the
+// consumer may block the reader while its queue is full).
+class Recreator : public QThread
+{
+    Q_OBJECT
+
+public:
+    struct RecreateOptions
+    {
+        bool drawTimestamp = false;
+    };
+
+    // The active speaker while that person is not (or no longer) a participant.
+    struct SpecialSpeaker
+    {
+        QString id;
+        QString name;
+        QImage image;
+    };
+
+    // The tile area of one layout.
+    struct Options
+    {
+        QPoint origin;
+        QSize size;
+        bool centreH = false;
+        bool centreV = false;
+        bool vertical = false;
+    };
+
+    using DecoderSize = std::pair<int, int>;   // (width, height)
+
+    static QSharedPointer<Recreator> Create(const QString& dumpPath, const RecreateOptions& options);
+
+    Recreator(const QString& dumpPath, const RecreateOptions& options);
+    ~Recreator() override;
+
+    // Fixed-header size of an event type, 0 for a type outside 1 to 18.
+    int getHeaderSize(HeaderType type) const;
+
+    // Decoding of one event; `stream` stands just after the event header.
+    Event getNextEvent(QDataStream& stream, HeaderType type);
+    QString getQString(QDataStream& stream, int length);
+    // The VP8 decoder of stream `key` for frames of `size`, or null when the frame cannot be decoded.
+    QSharedPointer<VP8Decoder> getDecoder(const QString& key, const QSize& size, bool keyFrame);
+
+    // Tests: the reader waits at a pause point right now.
+    bool isHeldAtPausePoint() const;
+    // Tests: the largest buffer the reader has allocated for data taken from the dump.
+    qint64 largestDumpBuffer() const { return largestBuffer; }
+
+    // Class-wide pictures, loaded by initImages.
+    static QImage cameraOff;
+    static QImage audioOn;
+    static QImage audioMuted;
+
+signals:
+    void error(const QString& reason = QString());
+    void progressChanged(double percent);
+    void videoFrame(QImage m_surface, qint64 timestamp, int repeat_times);
+
+public slots:
+    double progress() const;
+    void pause();
+    void resume();
+    void cancel();
+
+protected:
+    void run() override;
+    void recreate();
+    void processQueuedEvents();
+    void addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes);
+    void pauseIfNeeded();
+
+    // --- Compositor: participant model, tiles, screen share and overlay ---
+    void initImages();
+    void processEvent(const Event& event, qint64 timestamp);
+    void drawDurationTimestamp(QImage& image, qint64 frameIndex);
+    // --- end of compositor block ---
+
+    QMap<qint64, QList<Event>> eventQueue;
+    QImage m_surface;
+    QMap<QString, Participant> participants;
+    qint64 startTimestamp = 0;
+    qint64 audioStart = 0;
+    qint64 audioStop = 0;
+    qint64 firstFrameIndex = 0;
+    bool firstFramePending = true;
+    QSharedPointer<SpecialSpeaker> specialSpeaker;
+    QString speakerId;
+    Layout layout = LayoutGrid;
+    bool stripOnTop = true;
+    double lastProgress = 0;
+    QRect shareAreaTopStrip;
+    QRect shareAreaSideStrip;
+    QRect shareArea;
+    QRect speakerArea;
+    QPoint cursorPos{-1, -1};
+    QRect cursorRect;
+    QPixmap cursorPixmap;
+    QImage shareImage;
+    QTransform shareTransform;
+    QRect shareTargetRect;
+    QByteArray readBuffer;
+    QString dumpPath;
+    mutable QMutex pauseMutex;
+    bool drawTimestamp = false;
+    QMap<QString, QMap<DecoderSize, QSharedPointer<VP8Decoder>>> decoders;
+    QMap<QString, DecoderSize> lastDecoderSize;
+    int lastFrameIndex = 0;
+    bool paused = false;
+    QWaitCondition pauseCondition;
+
+private:
+    bool heldAtPausePoint = false;   // guarded by pauseMutex
+    qint64 largestBuffer = 0;
+};

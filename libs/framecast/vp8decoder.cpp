@@ -1,0 +1,91 @@
+#include "vp8decoder.h"
+
+#include "consolelog.h"
+
+#include <libyuv.h>
+
+extern "C" {
+#include <vpx/vp8dx.h>
+}
+
+#include <cstring>
+
+namespace {
+
+ConsoleLog& log()
+{
+    static ConsoleLog l(QStringLiteral("../../../libs/framecast/vp8decoder.cpp"));
+    return l;
+}
+
+QString errorText(vpx_codec_ctx_t* codec)
+{
+    const char* detail = vpx_codec_error_detail(codec);
+    return QString::number(int(codec->err)) + (detail ? QString::fromUtf8(detail) : QString());
+}
+
+// Bit 4 of the first byte of a VP8 frame tag: the frame is meant to be shown.
+bool frameIsShown(const char* data, uint size)
+{
+    return size > 0 && (static_cast<unsigned char>(data[0]) & 0x10) != 0;
+}
+
+} // namespace
+
+VP8Decoder::VP8Decoder()
+{
+    std::memset(&codec, 0, sizeof codec);
+}
+
+VP8Decoder::~VP8Decoder()
+{
+    vpx_codec_destroy(&codec);
+}
+
+int VP8Decoder::init()
+{
+    vpx_codec_dec_cfg_t config;
+    config.threads = 0;
+    config.w = 0;
+    config.h = 0;
+    if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &config, 0) != VPX_CODEC_OK)
+        return int(codec.err);
+    return 0;
+}
+
+QImage VP8Decoder::decodeVP8Frame(const char* data, uint size)
+{
+    failed = false;
+    // An empty frame is a dropped frame: the previous picture stays.
+    if (size == 0 || !data)
+        return lastPicture;
+
+    if (vpx_codec_decode(&codec, reinterpret_cast<const uint8_t*>(data), size, nullptr, 0) != VPX_CODEC_OK) {
+        log().located(28, QStringLiteral("Error decoding VP8 frame") + errorText(&codec));
+        failed = true;
+        return QImage();
+    }
+
+    vpx_codec_iter_t iter = nullptr;
+    vpx_image_t* image = vpx_codec_get_frame(&codec, &iter);
+    if (!image) {
+        if (!frameIsShown(data, size))
+            return lastPicture;   // updates the references only
+        log().located(35, QStringLiteral("Error getting VP8 frame") + errorText(&codec));
+        failed = true;
+        return QImage();
+    }
+
+    QImage picture(int(image->d_w), int(image->d_h), QImage::Format_ARGB32);
+    if (picture.isNull()) {   // allocation failed: nothing to write into
+        failed = true;
+        return QImage();
+    }
+    libyuv::I420ToARGB(image->planes[0], image->stride[0],
+                       image->planes[1], image->stride[1],
+                       image->planes[2], image->stride[2],
+                       picture.bits(), int(picture.bytesPerLine()),
+                       int(image->d_w), int(image->d_h));
+    lastPicture = picture;
+    return picture;
+}
