@@ -1,8 +1,560 @@
 #include "converter.h"
 
-Converter::Converter(QObject* parent)
-    : QObject(parent)
+#include "consolelog.h"
+#include "converterdialog.h"
+#include "m3uplaylist.h"
+#include "recreator.h"
+#include "writer.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTime>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+ConsoleLog& log()
 {
+    static ConsoleLog l(QStringLiteral("../../../libs/framecast/converter.cpp"));
+    return l;
 }
 
-Converter::~Converter() = default;
+const QString kVideoExtension = QStringLiteral("mov");
+const QString kTemporarySuffix = QStringLiteral(".tmp");
+const QString kLockSuffix = QStringLiteral(".lock");
+constexpr int kLockWaitMs = 1000;
+constexpr int kCanvasWidth = 1920;
+constexpr int kCanvasHeight = 1080;
+
+// Test automation, off unless FRAMECAST_TEST_AUTOMATION is set (read once). Its value is a
+// comma-separated list of words:
+//   yes / no       the answer to the "another converter" question (default no)
+//   stop           press Stop at the first progress report
+//   pause-stop     press Pause at the first progress report and Stop a moment later
+// While it is on, message boxes are not shown but written to standard error as
+// "AUTOMATION:box <title>|<text>", the error page is written as "AUTOMATION:error-page
+// <message>" and then cancelled, and showing the dialog writes "AUTOMATION:dialog-shown".
+// Line breaks in the texts are written as "\n".
+struct Automation
+{
+    bool enabled = false;
+    bool answerYes = false;
+    bool stopOnProgress = false;
+    bool pauseThenStop = false;
+
+    static const Automation& get()
+    {
+        static const Automation instance = [] {
+            Automation a;
+            const QByteArray value = qgetenv("FRAMECAST_TEST_AUTOMATION");
+            if (value.isEmpty())
+                return a;
+            a.enabled = true;
+            const QList<QByteArray> words = value.split(',');
+            a.answerYes = words.contains("yes");
+            a.stopOnProgress = words.contains("stop");
+            a.pauseThenStop = words.contains("pause-stop");
+            return a;
+        }();
+        return instance;
+    }
+
+    static void report(const QString& what, const QString& text)
+    {
+        QString escaped = text;
+        escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        const QByteArray line = ("AUTOMATION:" + what + QLatin1Char(' ') + escaped + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+};
+
+void clickButton(ConverterDialog* dialog, const char* objectName)
+{
+    if (auto* button = dialog->findChild<QPushButton*>(QLatin1String(objectName)))
+        button->click();
+}
+
+qint64 fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// The playlist line of a job: the video's file name, and the name of its folder (as the path
+// is written) followed by " - " and that file name.
+struct PlaylistEntry
+{
+    QString path;
+    QString title;
+};
+
+PlaylistEntry playlistEntry(const ConversionJob& job)
+{
+    const QFileInfo video(job.video);
+    PlaylistEntry entry;
+    entry.path = video.fileName() + QLatin1Char('.') + kVideoExtension;
+    entry.title = QFileInfo(video.path()).fileName() + QStringLiteral(" - ") + entry.path;
+    return entry;
+}
+
+// Moves the finished video over any older video of the final name in one step, so a reader
+// of the folder sees either the old or the new file, never none or half of one.
+bool replaceFile(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace
+
+Converter::Converter(QObject* parent)
+    : QObject(parent)
+    , playlistFileName(QStringLiteral("playback.m3u"))
+{
+    dialog = QSharedPointer<ConverterDialog>::create(nullptr);
+    setAppIcon();
+    playlist = QSharedPointer<M3UPlaylist>::create();
+}
+
+Converter::~Converter()
+{
+    // Never destroy a running thread: end the reader first (a reader blocked on the
+    // encoder's full queue goes on once the encoder drains it), then the encoder.
+    if (recreator) {
+        disconnect(recreator.data(), nullptr, this, nullptr);
+        recreator->cancel();
+        if (writer)
+            writer->resume();
+        recreator->wait();
+    }
+    if (writer) {
+        disconnect(writer.data(), nullptr, this, nullptr);
+        writer->cancel();
+        writer->wait();
+    }
+    recreator.reset();
+    writer.reset();
+    lock.reset();
+    playlist.reset();
+    dialog.reset();
+}
+
+void Converter::start(Converter::ConverterData runData)
+{
+    log().info(QStringLiteral("Converter version v%1.%2-%3").arg(1).arg(3).arg(QStringLiteral("faabb57")));
+    data = runData;
+
+    QString playlistPath;
+    if (!data.directoryLocation.isEmpty()) {
+        playlistPath = data.directoryLocation + QLatin1Char('/') + playlistFileName;
+        jobs = scanRecordings(data.directoryLocation);
+    } else {
+        playlistPath = QFileInfo(data.videoLocation).absolutePath() + QLatin1Char('/') + playlistFileName;
+        totalBytes = fileSize(data.dumpLocation);
+        jobs = {ConversionJob{data.dumpLocation, data.audioLocation, data.videoLocation}};
+    }
+
+    const int status = playlist->createPlaylistFile(playlistPath);
+    if (status != 0)
+        log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
+    for (const ConversionJob& job : std::as_const(jobs)) {
+        const PlaylistEntry entry = playlistEntry(job);
+        playlist->addFile(entry.path, entry.title, 0);
+    }
+
+    connect(dialog.data(), &ConverterDialog::pauseClicked, this, &Converter::pauseConversion);
+    connect(dialog.data(), &ConverterDialog::resumeClicked, this, &Converter::resumeConversion);
+    connect(dialog.data(), &ConverterDialog::stopClicked, this, &Converter::onStopClicked);
+    connect(dialog.data(), &ConverterDialog::closeClicked, this, &Converter::closeDialog);
+    connect(dialog.data(), &ConverterDialog::closed, this, &Converter::onDialogClosed);
+
+    startTime = QDateTime::currentMSecsSinceEpoch();
+    onDone();
+
+    dialog->setProgress(0);
+    if (exitRequested)
+        return;
+    dialog->show();
+    if (Automation::get().enabled)
+        Automation::report(QStringLiteral("dialog-shown"), QString());
+}
+
+QList<ConversionJob> Converter::scanRecordings(const QString& folder)
+{
+    const QDir dir(folder);
+    const QDir::Filters filters = QDir::Files;
+    const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
+    QStringList dumps = dir.entryList({QStringLiteral("rec*.kzmeet")}, filters, order);
+    const QStringList audioFiles = dir.entryList({QStringLiteral("audio_only*")}, filters, order);
+
+    auto pathOf = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
+    auto videoOf = [&pathOf](const QString& dumpName) {
+        const QFileInfo info(pathOf(dumpName));
+        return info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    };
+
+    QList<ConversionJob> result;
+    qint64 total = 0;
+    for (const QString& audioName : audioFiles) {
+        for (qsizetype i = 0; i < dumps.size(); ++i) {
+            if (!filesMatch(dumps.at(i), audioName))
+                continue;
+            const QString dumpName = dumps.takeAt(i);
+            total += fileSize(pathOf(dumpName));
+            result.append({pathOf(dumpName), pathOf(audioName), videoOf(dumpName)});
+            break;
+        }
+    }
+    for (const QString& dumpName : std::as_const(dumps)) {
+        total += fileSize(pathOf(dumpName));
+        result.append({pathOf(dumpName), QString(), videoOf(dumpName)});
+    }
+    totalBytes = total;
+    return result;
+}
+
+bool Converter::filesMatch(const QString& dumpName, const QString& audioName)
+{
+    if (dumpName.isEmpty() || audioName.isEmpty())
+        return false;
+    const qsizetype i = dumpName.indexOf(QLatin1Char('.'), 4);
+    const qsizetype j = audioName.indexOf(QLatin1Char('.'), 9);
+    if (i < 0 || j < 0)
+        return false;
+    const QString a = dumpName.mid(4, std::abs(i - 6));
+    const QString b = audioName.mid(10, std::abs(j - 12));
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    return a == b;
+}
+
+void Converter::onDone()
+{
+    if (stopRequested) {
+        closeDialog();
+        return;
+    }
+    if (lock) {
+        lock->unlock();
+        lock.reset();
+    }
+    if (jobs.isEmpty()) {
+        writeSummary();
+        return;
+    }
+
+    const ConversionJob job = jobs.takeFirst();
+    doneBytes += currentBytes;
+    currentBytes = fileSize(job.dump);
+    currentDump = job.dump;
+    currentAudio = job.audio;
+    currentVideo = job.video;
+    errorOccurred = false;
+
+    // A name that cannot stand in the playlist as one entry is not converted either.
+    const PlaylistEntry entry = playlistEntry(job);
+    const bool listable = M3UPlayListWriter::isWritableEntry(entry.path, entry.title);
+    const int rc = listable ? startConversion(job.dump, job.video, job.audio) : -2;
+    if (rc == 0)
+        return;
+    if (rc == -1)
+        jobs.clear();
+    releasePair();
+    onError(rc == -3 ? tr("Verify header error") : tr("Internal error occurred"));
+}
+
+void Converter::writeSummary()
+{
+    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - startTime;
+    const QTime time = (elapsed >= 0 && elapsed < 24LL * 3600 * 1000)
+                           ? QTime::fromMSecsSinceStartOfDay(int(elapsed))
+                           : QTime();
+    log().info(QStringLiteral("Converter done in ") + time.toString(QStringLiteral("hh:mm:ss")));
+
+    if (failedDumps.isEmpty()) {
+        closeDialog();
+        return;
+    }
+    QString message = tr("There was a problem converting the following files: ");
+    for (const QString& name : std::as_const(failedDumps))
+        message += name + QLatin1Char('\n');
+    dialog->showError(message);
+    if (Automation::get().enabled) {
+        Automation::report(QStringLiteral("error-page"), message);
+        QTimer::singleShot(0, this, [this] { clickButton(dialog.data(), "btnClose"); });
+    }
+}
+
+void Converter::onProgress(double percent)
+{
+    if (totalBytes > 0) {
+        const double overall = std::floor(((percent / 100.0) * double(currentBytes) + double(doneBytes))
+                                          / double(totalBytes) * 100.0);
+        dialog->setProgress(overall);
+    }
+
+    const Automation& automation = Automation::get();
+    static bool pressed = false;
+    if (pressed || !(automation.stopOnProgress || automation.pauseThenStop))
+        return;
+    pressed = true;
+    if (automation.stopOnProgress) {
+        clickButton(dialog.data(), "btnStop");
+        return;
+    }
+    clickButton(dialog.data(), "btnPause");
+    QTimer::singleShot(500, this, [this] { clickButton(dialog.data(), "btnStop"); });
+}
+
+void Converter::pauseConversion()
+{
+    if (recreator)
+        recreator->pause();
+    if (writer)
+        writer->pause();
+}
+
+void Converter::resumeConversion()
+{
+    if (recreator)
+        recreator->resume();
+    if (writer)
+        writer->resume();
+}
+
+void Converter::onStopClicked()
+{
+    stopRequested = true;
+    stopConversion();
+}
+
+void Converter::stopConversion()
+{
+    if (recreator) {
+        recreator->cancel();
+        if (writer)
+            writer->resume();
+    } else if (writer) {
+        writer->cancel();
+    } else {
+        onSomethingFinished();
+    }
+}
+
+void Converter::closeDialog()
+{
+    dialog->closeByConverter();
+}
+
+void Converter::onDialogClosed()
+{
+    requestExit(runExitStatus());
+}
+
+int Converter::runExitStatus() const
+{
+    return failedDumps.isEmpty() ? 0 : 1;
+}
+
+void Converter::requestExit(int status)
+{
+    if (!exitRequested) {
+        exitRequested = true;
+        exitStatus = status;
+    }
+    QCoreApplication::exit(exitStatus);
+}
+
+// ---- one job ----
+
+int Converter::startConversion(QString dump, QString video, QString audio)
+{
+    if (takeLock(dump) != 0)
+        return -1;
+
+    const QString tmp = video + QLatin1Char('.') + kVideoExtension + kTemporarySuffix;
+    int result = 0;
+    if (createWriter(tmp, audio) != 0 || createRecreator(dump) != 0)
+        result = -2;
+    else if (!verifyFirstHeader(dump))
+        result = -3;
+    if (result != 0) {
+        lock.reset();   // unlocks and removes the lock file
+        return result;
+    }
+
+    wireJob();
+    writer->start(QThread::InheritPriority);
+    recreator->start(QThread::InheritPriority);
+    return 0;
+}
+
+int Converter::takeLock(const QString& dump)
+{
+    auto lockFile = QSharedPointer<QLockFile>::create(dump + kLockSuffix);
+    if (lockFile->tryLock(kLockWaitMs)) {
+        lock = lockFile;
+        return 0;
+    }
+
+    const QString name = QFileInfo(dump).fileName();
+    const QString title = tr("Recorder converter") + QStringLiteral(" (") + name + QLatin1Char(')');
+    if (lockFile->error() != QLockFile::LockFailedError) {
+        showWarning(title, tr("Fatal error: Failed to create lock"));
+        requestExit(1);
+        return -1;
+    }
+
+    log().info(QStringLiteral("Looks like another process is using the dump file ") + name);
+    const int answer = askQuestion(
+        title, tr("Looks like another converter is already working. Are you sure you want to start the "
+                  "conversion?\nNote: This might lead to corrupted files or loss of original files."));
+    if (answer == QMessageBox::No) {
+        requestExit(0);   // the user chose to leave the dump to the other converter
+        return -1;
+    }
+
+    // Qt removes the lock file only when its holder is gone.
+    lockFile->removeStaleLockFile();
+    if (lockFile->tryLock(kLockWaitMs)) {
+        lock = lockFile;
+        return 0;
+    }
+    log().info(QStringLiteral("Failed to lock file ") + name);
+    if (lockFile->error() == QLockFile::LockFailedError)
+        showWarning(title, tr("Failed to lock the file. Please try again later or restart your computer."));
+    else
+        showWarning(title, tr("Fatal error: Failed to create lock"));
+    requestExit(1);
+    return -1;
+}
+
+int Converter::askQuestion(const QString& title, const QString& text)
+{
+    if (Automation::get().enabled) {
+        Automation::report(QStringLiteral("box"), title + QLatin1Char('|') + text);
+        return Automation::get().answerYes ? QMessageBox::Yes : QMessageBox::No;
+    }
+    return QMessageBox::question(dialog.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+}
+
+void Converter::showWarning(const QString& title, const QString& text)
+{
+    if (Automation::get().enabled) {
+        Automation::report(QStringLiteral("box"), title + QLatin1Char('|') + text);
+        return;
+    }
+    QMessageBox::warning(dialog.data(), title, text, QMessageBox::Ok);
+}
+
+int Converter::createWriter(const QString& tmpVideoPath, const QString& audioPath)
+{
+    writer = Writer::Create(kCanvasWidth, kCanvasHeight, tmpVideoPath, audioPath);
+    if (!writer)
+        return -1;
+    connect(writer.data(), &QThread::finished, this, &Converter::onWriterFinished);
+    return 0;
+}
+
+int Converter::createRecreator(const QString& dumpPath)
+{
+    Recreator::RecreateOptions options;
+    options.drawTimestamp = data.drawTimestamp;
+    recreator = Recreator::Create(dumpPath, options);
+    if (!recreator)
+        return -1;
+    connect(recreator.data(), &QThread::finished, this, &Converter::onRecreatorFinished);
+    return 0;
+}
+
+void Converter::wireJob()
+{
+    // The encoder's slot runs on the reader's thread and holds it back while the queue is full.
+    connect(recreator.data(), &Recreator::videoFrame, writer.data(), &Writer::addVideoFrame, Qt::DirectConnection);
+    connect(recreator.data(), &Recreator::progressChanged, this, &Converter::onProgress);
+    connect(recreator.data(), &Recreator::error, this, &Converter::onError);
+    connect(writer.data(), &Writer::error, this, &Converter::onError);
+}
+
+void Converter::releasePair()
+{
+    // Neither thread was started; releasing the encoder closes its file at once.
+    recreator.reset();
+    writer.reset();
+}
+
+void Converter::onError(const QString& reason)
+{
+    Q_UNUSED(reason);
+    failCurrentJob();
+    if (recreator) {
+        recreator->cancel();
+        if (writer)
+            writer->resume();
+    } else if (writer) {
+        writer->cancel();
+    } else {
+        onSomethingFinished();
+    }
+}
+
+void Converter::failCurrentJob()
+{
+    errorOccurred = true;
+    failedDumps.append(QFileInfo(currentDump).fileName());
+}
+
+void Converter::onRecreatorFinished()
+{
+    recreator.reset();
+    if (writer) {
+        // After a failure or a stop nothing of this job is kept: the queued pictures need
+        // not be encoded.
+        if (errorOccurred || stopRequested)
+            writer->cancel();
+        else
+            writer->setNoMoreComing(true);
+    }
+    onSomethingFinished();
+}
+
+void Converter::onWriterFinished()
+{
+    writer.reset();
+    onSomethingFinished();
+}
+
+void Converter::onSomethingFinished()
+{
+    if (recreator || writer)
+        return;
+    if (!errorOccurred && !stopRequested) {
+        if (publishVideo()) {
+            if (data.deleteDumpFile)
+                QFile::remove(currentDump);
+        } else {
+            failCurrentJob();
+        }
+    }
+    onDone();
+}
+
+bool Converter::publishVideo()
+{
+    const QString finalPath = currentVideo + QLatin1Char('.') + kVideoExtension;
+    const QString tmp = finalPath + kTemporarySuffix;
+    if (replaceFile(tmp, finalPath))
+        return true;
+    log().error(QStringLiteral("Failed to move ") + tmp + QStringLiteral(" to ") + finalPath);
+    return false;
+}

@@ -1,16 +1,121 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
-// The conversion driver: runs the jobs of one invocation on the GUI thread.
+class ConverterDialog;
+class M3UPlaylist;
+class QLockFile;
+class Recreator;
+class Writer;
+
+// One unit of work: a dump, its audio file (may be empty) and the output path without
+// extension; the finished video is `video` + ".mov".
+struct ConversionJob
+{
+    QString dump;
+    QString audio;
+    QString video;
+};
+
+// The conversion driver: runs the jobs of one invocation on the GUI thread, one reader and
+// one encoder thread per job, and ends the run itself (exit status 0 when every job
+// succeeded, the user stopped or declined a held lock; 1 when a dump failed).
 class Converter : public QObject
 {
     Q_OBJECT
 public:
+    // The parsed command line.
+    struct ConverterData
+    {
+        QString directoryLocation;
+        QString dumpLocation;
+        QString videoLocation;
+        QString audioLocation;
+        bool drawTimestamp = false;
+        bool deleteDumpFile = false;
+    };
+
     explicit Converter(QObject* parent = nullptr);
     ~Converter() override;
 
+    void start(Converter::ConverterData data);
+
+    // Lists the recordings of a folder, pairs them with their audio files and sets the
+    // total size of the run.
+    QList<ConversionJob> scanRecordings(const QString& folder);
+    // Whether an "audio_only*" file name belongs to a "rec*.kzmeet" file name.
+    static bool filesMatch(const QString& dumpName, const QString& audioName);
+
+    void onDone();
+    void onProgress(double percent);
+    void pauseConversion();
+    void resumeConversion();
+    // Same as Stop without marking the run as stopped.
+    void stopConversion();
+
     // True when the dump's file header and stream-information block may be converted.
     bool verifyFirstHeader(const QString& dumpPath);
+
+    // The client's settings store: a fresh settings object on every call, fallbacks off.
+    static QVariant GetQuorixSettingsValue(QString key, QVariant defaultValue);
+    // The client's icon as the icon of the application and, when it could be read, of the dialog.
+    void setAppIcon();
+    static QString getQuorixExePath();
+
+    // The progress dialog (owned by the converter).
+    ConverterDialog* progressDialog() const { return dialog.data(); }
+
+public slots:
+    void onWriterFinished();
+    void onRecreatorFinished();
+    void onSomethingFinished();
+    void onError(const QString& reason);
+    void closeDialog();
+    void onStopClicked();
+
+private:
+    int startConversion(QString dump, QString video, QString audio);
+    int createWriter(const QString& tmpVideoPath, const QString& audioPath);
+    int createRecreator(const QString& dumpPath);
+    int takeLock(const QString& dump);
+    void wireJob();
+    bool publishVideo();
+    void writeSummary();
+    void onDialogClosed();
+    void requestExit(int status);
+    int runExitStatus() const;
+    void releasePair();
+    void failCurrentJob();
+    int askQuestion(const QString& title, const QString& text);
+    void showWarning(const QString& title, const QString& text);
+
+    QSharedPointer<ConverterDialog> dialog;
+    ConverterData data;
+    bool errorOccurred = false;
+    bool stopRequested = false;
+    QList<ConversionJob> jobs;
+    qint64 doneBytes = 0;
+    qint64 currentBytes = 0;
+    qint64 totalBytes = 0;
+    QSharedPointer<M3UPlaylist> playlist;
+    QString playlistFileName;
+    QSharedPointer<Recreator> recreator;
+    QSharedPointer<Writer> writer;
+    QString currentDump;
+    QString currentAudio;
+    QString currentVideo;
+    QSharedPointer<QLockFile> lock;
+    QStringList failedDumps;
+    qint64 startTime = 0;
+
+    // Exit handling: the first requested status wins; a declined lock is no failure.
+    bool exitRequested = false;
+    int exitStatus = 0;
+    bool lockDeclined = false;
+    int failedJobs = 0;
 };
