@@ -1,0 +1,886 @@
+#include "writer.h"
+
+#include "consolelog.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+ConsoleLog& log()
+{
+    static ConsoleLog l(QStringLiteral("../../../libs/framecast/writer.cpp"));
+    return l;
+}
+
+constexpr int kFrameRate = 20;
+constexpr int kGopSize = 12;
+constexpr int kAudioRate = 44100;
+constexpr int kAudioBitRate = 128000;
+constexpr int kPcmChunkSamples = 1024;      // input is resampled in pieces of this many samples
+constexpr qint64 kSilenceChunkSamples = 0x100000;
+constexpr int kMaxPcmChannels = 64;
+constexpr unsigned long kQueueWaitMs = 200;
+
+QString libraryError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+AVChannelLayout monoLayout()
+{
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, 1);
+    return layout;
+}
+
+bool isPackedBgra(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Creation, set-up and teardown
+
+QSharedPointer<Writer> Writer::Create(int width, int height, const QString& videoPath,
+                                      const QString& audioPath)
+{
+    QSharedPointer<Writer> writer(new Writer(width, height));
+    if (writer->init(videoPath, audioPath) != 0) {
+        writer->releaseMedia();
+        return {};
+    }
+    writer->setObjectName(QStringLiteral("Writer thread"));
+    return writer;
+}
+
+Writer::Writer(int width, int height)
+    : width(width)
+    , height(height)
+{
+}
+
+Writer::~Writer()
+{
+    if (isRunning()) {
+        requestInterruption();
+        resume();
+        wait();
+    }
+    closeQueue();
+    releaseMedia();
+}
+
+int Writer::init(const QString& videoPath, const QString& audioPath)
+{
+    hasAudioFile = !audioPath.isEmpty();
+    this->audioPath = audioPath;
+    const QByteArray videoPathUtf8 = videoPath.toUtf8();
+
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+        log().located(366, QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height));
+        return -1;
+    }
+    swsContext.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
+                                    AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                    nullptr));
+    if (!swsContext) {
+        log().located(366, QStringLiteral("Could not initialize the conversion context"));
+        return -1;
+    }
+
+    const AVOutputFormat* format = av_guess_format("mov", nullptr, nullptr);
+    if (!format) {
+        log().located(371, QStringLiteral("Could not find suitable output format"));
+        return -1;
+    }
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, format, nullptr, nullptr) < 0 || !oc) {
+        log().located(378, QStringLiteral("Memory error"));
+        return -1;
+    }
+    outputContext.reset(oc);
+
+    if (add_video_stream(&videoStream, oc, AV_CODEC_ID_H264) < 0) {
+        log().located(389, QStringLiteral("Error adding video stream"));
+        return -1;
+    }
+    if (hasAudioFile) {
+        const int ret = initAudioOnly();
+        if (ret != 0)
+            log().located(400, QStringLiteral("Init audio only failed") + QString::number(ret));
+        // Nothing to copy: the audio file is closed at once.
+        if (ret != 0 || oc->nb_streams < 2) {
+            inputContext.reset();
+            streamMapping.clear();
+        }
+    } else if (add_audio_stream(&audioStream, oc, AV_CODEC_ID_MP3) < 0) {
+        log().located(395, QStringLiteral("Error adding audio stream"));
+        return -1;
+    }
+
+    int ret = open_video(oc, &videoStream);
+    if (ret < 0) {
+        log().located(407, QStringLiteral("Failed to open video"));
+        return ret;
+    }
+    if (!hasAudioFile) {
+        ret = open_audio(oc, &audioStream);
+        if (ret < 0) {
+            log().located(413, QStringLiteral("Failed to open audio"));
+            return ret;
+        }
+    }
+
+    ret = avio_open(&oc->pb, videoPathUtf8.constData(), AVIO_FLAG_WRITE);
+    if (ret < 0) {
+        log().joined(420, QStringLiteral("Could not open '%1'").arg(videoPath));
+        return ret;
+    }
+    ret = avformat_write_header(oc, nullptr);
+    if (ret < 0) {
+        log().located(426, QStringLiteral("Error writting stream header"));
+        return ret;
+    }
+    headerWritten = true;
+
+    yuvpic.reset(av_frame_alloc());
+    if (!yuvpic) {
+        log().located(449, QStringLiteral("Failed to allocate frame for yuvpic"));
+        return -1;
+    }
+    yuvpic->format = AV_PIX_FMT_YUV420P;
+    yuvpic->width = width;
+    yuvpic->height = height;
+    if (av_frame_get_buffer(yuvpic.get(), 1) < 0) {
+        log().located(457, QStringLiteral("Failed to get buffer for yuvpic"));
+        return -1;
+    }
+    return 0;
+}
+
+// Whether the MOV muxer accepts a stream with these parameters: the codec must have a MOV
+// tag, and the muxer's own set-up must take it (some codecs that have a tag, such as Opus,
+// are refused for MOV when the header would be written).
+bool Writer::movCanCarry(const AVCodecParameters* par) const
+{
+    const AVOutputFormat* format = outputContext->oformat;
+    if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+        return false;
+
+    AVFormatContext* trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0 || !trial)
+        return false;
+    OutputContextPtr owner(trial);
+    AVStream* st = avformat_new_stream(trial, nullptr);
+    if (!st || avcodec_parameters_copy(st->codecpar, par) < 0)
+        return false;
+    st->codecpar->codec_tag = 0;
+    st->time_base = {1, par->sample_rate > 0 ? par->sample_rate : 90000};
+    if (avio_open_dyn_buf(&trial->pb) < 0)
+        return false;
+    const bool accepted = avformat_init_output(trial, nullptr) >= 0;
+    uint8_t* bytes = nullptr;
+    avio_close_dyn_buf(trial->pb, &bytes);
+    av_free(bytes);
+    trial->pb = nullptr;
+    return accepted;
+}
+
+int Writer::initAudioOnly()
+{
+    inputContext.reset();
+    streamMapping.clear();
+
+    const QByteArray pathUtf8 = audioPath.toUtf8();
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, pathUtf8.constData(), nullptr, nullptr) < 0) {
+        log().joined(287, QStringLiteral("Could not open input file '%1'").arg(audioPath));
+        return -1;
+    }
+    inputContext.reset(ic);
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+        log().located(291, QStringLiteral("Failed to retrieve input stream information"));
+        return -1;
+    }
+
+    streamMapping.assign(ic->nb_streams, -1);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* in = ic->streams[i];
+        const AVMediaType type = in->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO
+            && type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        // Cover art and other attached pictures are no part of the recording.
+        if (in->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        if (!movCanCarry(in->codecpar)) {
+            log().located(306, QStringLiteral("Stream %1 left out: MOV cannot carry codec %2")
+                                   .arg(i)
+                                   .arg(QString::fromUtf8(avcodec_get_name(in->codecpar->codec_id))));
+            continue;
+        }
+        AVStream* out = avformat_new_stream(outputContext.get(), nullptr);
+        if (!out) {
+            log().located(312, QStringLiteral("Failed allocating output stream"));
+            return AVERROR_UNKNOWN;
+        }
+        const int ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        if (ret < 0) {
+            log().located(318, QStringLiteral("Failed to copy codec parameters"));
+            return ret;
+        }
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        streamMapping[i] = out->index;
+    }
+    return 0;
+}
+
+int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
+{
+    const AVCodec* codec = avcodec_find_encoder(codec_id);
+    if (!codec) {
+        log().located(707, QStringLiteral("codec not found"));
+        return -1;
+    }
+    ost->st = avformat_new_stream(oc, nullptr);
+    if (!ost->st) {
+        log().located(712, QStringLiteral("Could not alloc stream"));
+        return -1;
+    }
+    ost->enc.reset(avcodec_alloc_context3(codec));
+    if (!ost->enc) {
+        log().located(717, QStringLiteral("Could not alloc an encoding context"));
+        return -1;
+    }
+    AVCodecContext* c = ost->enc.get();
+    c->width = width;
+    c->height = height;
+    c->time_base = {1, kFrameRate};
+    ost->st->time_base = c->time_base;
+    c->framerate = {kFrameRate, 1};
+    c->gop_size = kGopSize;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = QThread::idealThreadCount();
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return 0;
+}
+
+int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
+{
+    const AVCodec* codec = avcodec_find_encoder(codec_id);
+    if (!codec) {
+        log().located(501, QStringLiteral("codec not found"));
+        return -1;
+    }
+    ost->st = avformat_new_stream(oc, nullptr);
+    if (!ost->st) {
+        log().located(507, QStringLiteral("Could not alloc stream"));
+        return -1;
+    }
+    ost->enc.reset(avcodec_alloc_context3(codec));
+    if (!ost->enc) {
+        log().located(513, QStringLiteral("Could not alloc an encoding context"));
+        return -1;
+    }
+    AVCodecContext* c = ost->enc.get();
+    c->sample_fmt = AV_SAMPLE_FMT_S16;
+    c->sample_rate = kAudioRate;
+    const AVChannelLayout mono = monoLayout();
+    av_channel_layout_copy(&c->ch_layout, &mono);
+    c->bit_rate = kAudioBitRate;
+    c->time_base = {1, kAudioRate};
+    ost->st->time_base = c->time_base;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    ost->swr.reset(swr_alloc());
+    if (!ost->swr) {
+        log().located(534, QStringLiteral("Error allocating the resampling context"));
+        return -1;
+    }
+    SwrContext* swr = ost->swr.get();
+    av_opt_set_chlayout(swr, "in_chlayout", &mono, 0);
+    av_opt_set_chlayout(swr, "out_chlayout", &c->ch_layout, 0);
+    av_opt_set_int(swr, "in_sample_rate", kAudioRate, 0);
+    av_opt_set_int(swr, "out_sample_rate", c->sample_rate, 0);
+    av_opt_set_sample_fmt(swr, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    av_opt_set_sample_fmt(swr, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    if (swr_init(swr) < 0) {
+        log().located(548, QStringLiteral("Error opening the resampling context"));
+        return -1;
+    }
+    return 0;
+}
+
+int Writer::open_video(AVFormatContext*, OutputStream* ost)
+{
+    int ret = avcodec_open2(ost->enc.get(), nullptr, nullptr);
+    if (ret < 0) {
+        log().located(759, QStringLiteral("could not open codec"));
+        return ret;
+    }
+    ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get());
+    if (ret < 0) {
+        log().located(766, QStringLiteral("Could not copy the stream parameters"));
+        return ret;
+    }
+    return 0;
+}
+
+int Writer::open_audio(AVFormatContext*, OutputStream* ost)
+{
+    int ret = avcodec_open2(ost->enc.get(), nullptr, nullptr);
+    if (ret < 0) {
+        log().located(604, QStringLiteral("could not open codec"));
+        return ret;
+    }
+    ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get());
+    if (ret < 0) {
+        log().located(610, QStringLiteral("Could not copy the stream parameters"));
+        return ret;
+    }
+    return 0;
+}
+
+void Writer::run()
+{
+    process();
+    deinit();
+}
+
+void Writer::deinit()
+{
+    if (!outputContext || !headerWritten)
+        return;
+    AVFormatContext* oc = outputContext.get();
+
+    if (!hasAudioFile && audioStream.enc) {
+        QMutexLocker lock(&audioMutex);
+        encodePendingAudio(true);
+        encode_audio_frame2(oc, &audioStream, nullptr);
+        audioClosed = true;
+    }
+    write_video_frame(oc, &videoStream, nullptr);
+
+    audioFrame.reset();
+    yuvpic.reset();
+
+    int ret;
+    {
+        QMutexLocker lock(&muxMutex);
+        ret = av_write_trailer(oc);
+    }
+    if (ret < 0)
+        recordFailure(QStringLiteral("Could not finish the video file: %1").arg(libraryError(ret)));
+    headerWritten = false;
+
+    videoStream.enc.reset();
+    videoStream.swr.reset();
+    audioStream.enc.reset();
+    audioStream.swr.reset();
+
+    if (oc->pb) {
+        ret = avio_closep(&oc->pb);
+        if (ret < 0)
+            recordFailure(QStringLiteral("Could not close the video file: %1").arg(libraryError(ret)));
+    }
+    releaseMedia();
+}
+
+// Frees every media object that still exists; safe to call at any time after the thread has
+// ended (or was never started), and any number of times.
+void Writer::releaseMedia()
+{
+    {
+        QMutexLocker lock(&audioMutex);
+        audioClosed = true;
+        audioFrame.reset();
+        pendingAudio.clear();
+    }
+    yuvpic.reset();
+    videoStream.enc.reset();
+    videoStream.swr.reset();
+    audioStream.enc.reset();
+    audioStream.swr.reset();
+    videoStream.st = nullptr;
+    audioStream.st = nullptr;
+    inputContext.reset();
+    streamMapping.clear();
+    outputContext.reset();
+    swsContext.reset();
+}
+
+void Writer::recordFailure(const QString& reason)
+{
+    {
+        QMutexLocker lock(&failureMutex);
+        if (failed)
+            return;
+        failed = true;
+    }
+    emit error(reason);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame queue and controls
+
+void Writer::addVideoFrame(QImage image, qint64 timestamp, int repeat_times)
+{
+    QMutexLocker lock(&queueMutex);
+    while (frameQueue.size() >= QueueCapacity && !queueClosed)
+        slotFreed.wait(&queueMutex);
+    if (queueClosed)
+        return;
+    frameQueue.append({std::move(image), timestamp, repeat_times});
+    queueCondition.wakeAll();
+}
+
+void Writer::setNoMoreComing(bool value)
+{
+    QMutexLocker lock(&queueMutex);
+    noMoreComing = value;
+    queueCondition.wakeAll();
+}
+
+int Writer::queuedFrameCount() const
+{
+    QMutexLocker lock(&queueMutex);
+    return int(frameQueue.size());
+}
+
+void Writer::pause()
+{
+    QMutexLocker lock(&pauseMutex);
+    paused = true;
+}
+
+void Writer::resume()
+{
+    QMutexLocker lock(&pauseMutex);
+    paused = false;
+    pauseCondition.wakeAll();
+    queueCondition.wakeAll();
+}
+
+void Writer::cancel()
+{
+    requestInterruption();
+    QMutexLocker lock(&pauseMutex);
+    if (paused) {
+        paused = false;
+        pauseCondition.wakeAll();
+    }
+    queueCondition.wakeAll();
+}
+
+void Writer::pauseIfNeeded()
+{
+    QMutexLocker lock(&pauseMutex);
+    while (paused && !isInterruptionRequested())
+        pauseCondition.wait(&pauseMutex);
+}
+
+// After the loop: no picture is accepted any more, producers waiting for a place return, and
+// the pictures still queued are dropped.
+void Writer::closeQueue()
+{
+    QMutexLocker lock(&queueMutex);
+    queueClosed = true;
+    frameQueue.clear();
+    slotFreed.wakeAll();
+}
+
+// The next picture, or false with *finished set when the loop should end (or unset when
+// the 200 ms wait passed without a picture).
+bool Writer::takeNextFrame(QueuedVideoFrame* frame, bool* finished)
+{
+    QMutexLocker lock(&queueMutex);
+    *finished = false;
+    if (!frameQueue.isEmpty()) {
+        *frame = frameQueue.takeFirst();
+        slotFreed.wakeOne();
+        return true;
+    }
+    if (noMoreComing) {
+        *finished = true;
+        return false;
+    }
+    queueCondition.wait(&queueMutex, kQueueWaitMs);
+    return false;
+}
+
+void Writer::process()
+{
+    if (hasAudioFile && outputContext && outputContext->nb_streams >= 2 && inputContext) {
+        const int ret = writeAudioOnly();
+        if (ret != 0)
+            log().located(217, QStringLiteral("Error writing audio only file ") + QString::number(ret));
+    }
+
+    while (!isInterruptionRequested()) {
+        pauseIfNeeded();
+        QueuedVideoFrame frame;
+        bool finished = false;
+        if (takeNextFrame(&frame, &finished))
+            encodePicture(frame);
+        else if (finished)
+            break;
+    }
+    closeQueue();
+}
+
+void Writer::encodePicture(const QueuedVideoFrame& frame)
+{
+    if (!convertPicture(frame.image))
+        return;
+    yuvpic->pts = frame.timestamp;
+    for (int i = 0; i < frame.repeat_times; ++i) {
+        if (isInterruptionRequested())
+            return;
+        pauseIfNeeded();
+        if (isInterruptionRequested())
+            return;
+        if (write_video_frame(outputContext.get(), &videoStream, yuvpic.get()) < 0) {
+            log().located(265, QStringLiteral("err with writing video yuvpic"));
+            return;
+        }
+        ++yuvpic->pts;
+    }
+}
+
+// Converts the picture straight from its own pixels into yuvpic. Pictures of another size
+// are dropped; 32-bit pictures are read as they lie, others are converted first.
+bool Writer::convertPicture(const QImage& image)
+{
+    if (image.width() != width || image.height() != height) {
+        log().located(246, QStringLiteral("Picture of %1x%2 dropped, expected %3x%4")
+                               .arg(image.width())
+                               .arg(image.height())
+                               .arg(width)
+                               .arg(height));
+        return false;
+    }
+    const QImage source = isPackedBgra(image.format())
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32);
+    // The encoder may still hold the previous picture: give yuvpic a buffer of its own.
+    if (av_frame_make_writable(yuvpic.get()) < 0) {
+        recordFailure(QStringLiteral("Out of memory while converting a picture"));
+        return false;
+    }
+    const uint8_t* planes[4] = {source.constBits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(source.bytesPerLine()), 0, 0, 0};
+    sws_scale(swsContext.get(), planes, strides, 0, height, yuvpic->data, yuvpic->linesize);
+    return true;
+}
+
+int Writer::write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame)
+{
+    int ret = avcodec_send_frame(ost->enc.get(), frame);
+    if (ret < 0) {
+        log().located(782, QStringLiteral("Error submitting a frame for encoding"));
+        recordFailure(QStringLiteral("Error submitting a frame for encoding: %1").arg(libraryError(ret)));
+        return ret;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        recordFailure(QStringLiteral("Out of memory while encoding video"));
+        return AVERROR(ENOMEM);
+    }
+    for (;;) {
+        ret = avcodec_receive_packet(ost->enc.get(), packet.get());
+        if (ret == AVERROR(EAGAIN))
+            return 0;
+        if (ret == AVERROR_EOF)
+            return 1;
+        if (ret < 0) {
+            log().located(790, QStringLiteral("Error encoding a video frame"));
+            recordFailure(QStringLiteral("Error encoding a video frame: %1").arg(libraryError(ret)));
+            return ret;
+        }
+        // Every picture stands for exactly one frame, the last one included.
+        packet->duration = 1;
+        av_packet_rescale_ts(packet.get(), ost->enc->time_base, ost->st->time_base);
+        packet->stream_index = ost->st->index;
+        {
+            QMutexLocker lock(&muxMutex);
+            ret = av_interleaved_write_frame(oc, packet.get());
+        }
+        if (ret < 0) {
+            log().joined(803, QStringLiteral("Error while writing video frame %1").arg(ret));
+            recordFailure(QStringLiteral("Error while writing video frame: %1").arg(libraryError(ret)));
+            return ret;
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+// Copies every packet of the audio file's copied streams, each to its own output stream.
+int Writer::writeAudioOnly()
+{
+    AVFormatContext* ic = inputContext.get();
+    const unsigned streamCount = ic->nb_streams;
+    if (isInterruptionRequested())
+        return 0;
+
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return -1;
+    int ret = 0;
+    for (;;) {
+        pauseIfNeeded();
+        ret = av_read_frame(ic, packet.get());
+        if (ret < 0)
+            break;
+        const unsigned index = unsigned(packet->stream_index);
+        const int outIndex = index < streamCount && index < streamMapping.size()
+                                 ? streamMapping[index]
+                                 : -1;
+        if (outIndex >= 0) {
+            const AVStream* in = ic->streams[index];
+            const AVStream* out = outputContext->streams[outIndex];
+            packet->stream_index = outIndex;
+            const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+            packet->pts = av_rescale_q_rnd(packet->pts, in->time_base, out->time_base, rounding);
+            packet->dts = av_rescale_q_rnd(packet->dts, in->time_base, out->time_base, rounding);
+            packet->duration = av_rescale_q(packet->duration, in->time_base, out->time_base);
+            packet->pos = -1;
+            {
+                QMutexLocker lock(&muxMutex);
+                ret = av_interleaved_write_frame(outputContext.get(), packet.get());
+            }
+            if (ret < 0) {
+                log().located(95, QStringLiteral("Error muxing packet"));
+                recordFailure(QStringLiteral("Error muxing the audio file: %1").arg(libraryError(ret)));
+                break;
+            }
+        }
+        av_packet_unref(packet.get());
+        if (isInterruptionRequested())
+            return 0;
+    }
+    av_packet_unref(packet.get());
+    inputContext.reset();
+    streamMapping.clear();
+    if (ret == AVERROR_EOF)
+        return 0;
+    log().joined(103, QStringLiteral("Error occurred: %1").arg(ret));
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// PCM path into the MP3 stream
+
+void Writer::addAudioFrame(const void* audio_data, int bits_per_sample, int sample_rate,
+                           size_t number_of_channels, size_t number_of_frames)
+{
+    QMutexLocker lock(&audioMutex);
+    if (hasAudioFile || audioClosed || !audioStream.enc || !audio_data || number_of_frames == 0)
+        return;
+    // Only signed 16-bit interleaved samples are understood.
+    if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0
+        || number_of_channels > size_t(kMaxPcmChannels))
+        return;
+    const int channels = int(number_of_channels);
+    if (!configureResampler(sample_rate, channels))
+        return;
+
+    const auto* bytes = static_cast<const uint8_t*>(audio_data);
+    const size_t bytesPerSample = size_t(channels) * 2;
+    size_t remaining = number_of_frames;
+    while (remaining > 0 && !audioClosed) {
+        const int chunk = int(std::min<size_t>(remaining, kPcmChunkSamples));
+        resampleInto(bytes, chunk);
+        bytes += size_t(chunk) * bytesPerSample;
+        remaining -= size_t(chunk);
+        encodePendingAudio(false);
+    }
+}
+
+void Writer::addAudioSilence(qint64 duration)
+{
+    if (duration <= 0)
+        return;
+    qint64 samples = qint64(double(duration) * 44.1);
+    if (samples <= 0)
+        return;
+    const QByteArray silence(int(std::min(samples, kSilenceChunkSamples)) * 2, '\0');
+    while (samples > 0) {
+        const qint64 chunk = std::min(samples, kSilenceChunkSamples);
+        addAudioFrame(silence.constData(), 16, kAudioRate, 1, size_t(chunk));
+        samples -= chunk;
+    }
+}
+
+// Makes the resampler convert from the given input format, once per change of format. Samples
+// still held by the resampler for the previous format are moved to pendingAudio first.
+bool Writer::configureResampler(int sampleRate, int channels)
+{
+    if (sampleRate == audioSampleRate && channels == audioChannels && audioBits == 16)
+        return true;
+    if (audioSampleRate != 0)
+        flushResampler();
+
+    SwrContext* swr = audioStream.swr.get();
+    AVCodecContext* enc = audioStream.enc.get();
+    AVChannelLayout inLayout;
+    av_channel_layout_default(&inLayout, channels);
+    swr_close(swr);
+    av_opt_set_sample_fmt(swr, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    av_opt_set_sample_fmt(swr, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    av_opt_set_int(swr, "in_sample_rate", sampleRate, 0);
+    av_opt_set_int(swr, "out_sample_rate", enc->sample_rate, 0);
+    av_opt_set_chlayout(swr, "in_chlayout", &inLayout, 0);
+    av_opt_set_chlayout(swr, "out_chlayout", &enc->ch_layout, 0);
+    av_channel_layout_uninit(&inLayout);
+    if (swr_init(swr) < 0) {
+        log().located(679, QStringLiteral("Error opening the resampling context"));
+        audioBits = audioSampleRate = audioChannels = 0;
+        return false;
+    }
+    audioBits = 16;
+    audioSampleRate = sampleRate;
+    audioChannels = channels;
+    return true;
+}
+
+void Writer::resampleInto(const uint8_t* data, int samples)
+{
+    SwrContext* swr = audioStream.swr.get();
+    const int capacity = swr_get_out_samples(swr, samples);
+    if (capacity <= 0)
+        return;
+    const qsizetype oldSize = pendingAudio.size();
+    pendingAudio.resize(oldSize + qsizetype(capacity) * 2);
+    uint8_t* out = reinterpret_cast<uint8_t*>(pendingAudio.data() + oldSize);
+    const uint8_t* in = data;
+    const int produced = swr_convert(swr, &out, capacity, data ? &in : nullptr, data ? samples : 0);
+    pendingAudio.resize(oldSize + qsizetype(std::max(produced, 0)) * 2);
+}
+
+void Writer::flushResampler()
+{
+    if (audioStream.swr && swr_is_initialized(audioStream.swr.get()))
+        resampleInto(nullptr, 0);
+}
+
+// Encodes every complete encoder frame that is pending; with `final`, also the resampler's
+// remaining samples and the last, shorter frame.
+void Writer::encodePendingAudio(bool final)
+{
+    AVCodecContext* enc = audioStream.enc.get();
+    if (!enc)
+        return;
+    if (final)
+        flushResampler();
+    const int frameSamples = enc->frame_size > 0 ? enc->frame_size : kPcmChunkSamples;
+    if (!audioFrame || audioFrameSamples != frameSamples) {
+        audioFrame = alloc_audio_frame(AV_SAMPLE_FMT_S16, enc->ch_layout, enc->sample_rate, frameSamples);
+        if (!audioFrame)
+            return;
+        audioFrameSamples = frameSamples;
+    }
+    qsizetype offset = 0;
+    while (pendingAudio.size() - offset >= qsizetype(frameSamples) * 2) {
+        if (av_frame_make_writable(audioFrame.get()) < 0)
+            break;
+        std::memcpy(audioFrame->data[0], pendingAudio.constData() + offset, size_t(frameSamples) * 2);
+        offset += qsizetype(frameSamples) * 2;
+        if (encode_audio_frame2(outputContext.get(), &audioStream, audioFrame.get()) < 0)
+            break;
+    }
+    if (final && pendingAudio.size() - offset > 0) {
+        const int rest = int((pendingAudio.size() - offset) / 2);
+        FramePtr last = alloc_audio_frame(AV_SAMPLE_FMT_S16, enc->ch_layout, enc->sample_rate, rest);
+        if (last) {
+            std::memcpy(last->data[0], pendingAudio.constData() + offset, size_t(rest) * 2);
+            encode_audio_frame2(outputContext.get(), &audioStream, last.get());
+        }
+        offset = pendingAudio.size();
+    }
+    pendingAudio.remove(0, offset);
+}
+
+int Writer::encode_audio_frame2(AVFormatContext* oc, OutputStream* ost, AVFrame* frame)
+{
+    if (frame) {
+        frame->pts = audioPts;
+        audioPts += frame->nb_samples;
+    }
+    int ret = avcodec_send_frame(ost->enc.get(), frame);
+    if (ret < 0) {
+        log().joined(629, QStringLiteral("Error submitting a frame for encoding %1").arg(ret));
+        recordFailure(QStringLiteral("Error submitting audio for encoding: %1").arg(libraryError(ret)));
+        return ret;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        recordFailure(QStringLiteral("Out of memory while encoding audio"));
+        return AVERROR(ENOMEM);
+    }
+    for (;;) {
+        ret = avcodec_receive_packet(ost->enc.get(), packet.get());
+        if (ret == AVERROR(EAGAIN))
+            return 0;
+        if (ret == AVERROR_EOF)
+            return 1;
+        if (ret < 0) {
+            log().located(637, QStringLiteral("Error encoding a audio frame"));
+            recordFailure(QStringLiteral("Error encoding audio: %1").arg(libraryError(ret)));
+            return ret;
+        }
+        av_packet_rescale_ts(packet.get(), ost->enc->time_base, ost->st->time_base);
+        packet->stream_index = ost->st->index;
+        {
+            QMutexLocker lock(&muxMutex);
+            ret = av_interleaved_write_frame(oc, packet.get());
+        }
+        if (ret < 0) {
+            log().located(647, QStringLiteral("Error while writing audio frame"));
+            recordFailure(QStringLiteral("Error while writing audio: %1").arg(libraryError(ret)));
+            return ret;
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+FramePtr Writer::alloc_audio_frame(AVSampleFormat sample_fmt, const AVChannelLayout& layout,
+                                   int sample_rate, int nb_samples)
+{
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        log().located(576, QStringLiteral("Error allocating an audio frame"));
+        return nullptr;
+    }
+    frame->format = sample_fmt;
+    av_channel_layout_copy(&frame->ch_layout, &layout);
+    frame->sample_rate = sample_rate;
+    frame->nb_samples = nb_samples;
+    if (nb_samples > 0) {
+        const int ret = av_frame_get_buffer(frame.get(), 0);
+        if (ret < 0) {
+            log().located(586, QStringLiteral("Error allocating an audio buffer"));
+            log().located(590, libraryError(ret));
+            return nullptr;
+        }
+    }
+    return frame;
+}

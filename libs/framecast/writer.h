@@ -1,0 +1,157 @@
+#pragma once
+
+#include "writerresources.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One picture on its way from the reader to the encoder.
+struct QueuedVideoFrame
+{
+    QImage image;          // width x height, 32-bit (B, G, R, A bytes in memory)
+    qint64 timestamp = 0;  // frame index in 1/20 s
+    int repeat_times = 0;  // how many consecutive frames the picture stands for
+};
+
+// The encoder thread of one conversion job: turns pictures into an H.264 stream inside a
+// MOV file and puts the job's audio beside it (the audio file's streams copied as they are,
+// or, without an audio file, an MP3 stream fed through addAudioFrame/addAudioSilence).
+//
+// Life: Create() sets up the file and writes its header; start() runs the copy of the audio
+// file and then the encoding loop; the loop ends when setNoMoreComing(true) was called and
+// the queue is empty, or at once after cancel(); the trailer is written before finished().
+// The first fatal failure while writing (encoding, muxing, trailer, closing the file) is
+// reported once through error(reason).
+class Writer : public QThread
+{
+    Q_OBJECT
+public:
+    struct OutputStream
+    {
+        AVStream* st = nullptr;   // owned by the output context
+        CodecContextPtr enc;      // the stream's encoder
+        ResamplerPtr swr;         // only the MP3 stream has one
+    };
+
+    // Pictures that may wait in the queue before the producer is held back.
+    static constexpr int QueueCapacity = 20;
+
+    // A set-up writer whose output file is open and whose header is written; null when the
+    // set-up failed (every media object made so far is released again).
+    static QSharedPointer<Writer> Create(int width, int height, const QString& videoPath,
+                                         const QString& audioPath);
+
+    Writer(int width, int height);
+    // Stops and joins a thread that is still running, then releases every media object.
+    ~Writer() override;
+
+    // The producer has finished: the loop ends once the queue is empty.
+    void setNoMoreComing(bool value);
+
+    // Pictures waiting in the queue right now.
+    int queuedFrameCount() const;
+
+signals:
+    void error(const QString& reason = QString());
+
+public slots:
+    // Producer side (direct connection, runs on the producer's thread): queues the picture,
+    // blocking while QueueCapacity pictures wait. Once the writer's loop has ended the
+    // picture is dropped and the call returns at once.
+    void addVideoFrame(QImage image, qint64 timestamp, int repeat_times);
+    // PCM for the MP3 stream (writers without an audio file only): signed 16-bit
+    // interleaved samples; number_of_frames counts samples per channel. Calls must come
+    // from one thread at a time and end before the writer's loop ends.
+    void addAudioFrame(const void* audio_data, int bits_per_sample, int sample_rate,
+                       size_t number_of_channels, size_t number_of_frames);
+    // `duration` milliseconds of silence at 44100 Hz mono; nothing for 0 or less.
+    void addAudioSilence(qint64 duration);
+    void pause();
+    void resume();
+    // Ends the loop before its next picture; a paused writer is released.
+    void cancel();
+
+protected:
+    void run() override;
+
+private:
+    int init(const QString& videoPath, const QString& audioPath);
+    int initAudioOnly();
+    bool movCanCarry(const AVCodecParameters* par) const;
+    int add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id);
+    int add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id);
+    int open_video(AVFormatContext* oc, OutputStream* ost);
+    int open_audio(AVFormatContext* oc, OutputStream* ost);
+    void deinit();
+    void releaseMedia();
+
+    void process();
+    void pauseIfNeeded();
+    void closeQueue();
+    bool takeNextFrame(QueuedVideoFrame* frame, bool* finished);
+    void encodePicture(const QueuedVideoFrame& frame);
+    bool convertPicture(const QImage& image);
+    int writeAudioOnly();
+    int write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame);
+
+    bool configureResampler(int sampleRate, int channels);
+    void resampleInto(const uint8_t* data, int samples);
+    void flushResampler();
+    void encodePendingAudio(bool final);
+    int encode_audio_frame2(AVFormatContext* oc, OutputStream* ost, AVFrame* frame);
+    FramePtr alloc_audio_frame(AVSampleFormat sample_fmt, const AVChannelLayout& layout,
+                               int sample_rate, int nb_samples);
+
+    void recordFailure(const QString& reason);
+
+    // PCM state (guarded by audioMutex).
+    int audioBits = 0;
+    int audioSampleRate = 0;
+    int audioChannels = 0;
+    int audioFrameSamples = 0;
+    bool audioClosed = false;
+    QByteArray pendingAudio;  // 44100 Hz mono signed 16-bit samples not yet encoded
+    FramePtr audioFrame;
+    int64_t audioPts = 1;
+    QMutex audioMutex;
+
+    bool hasAudioFile = false;
+    int width = 0;
+    int height = 0;
+    QString audioPath;
+
+    ScalerPtr swsContext;
+    OutputStream videoStream;
+    OutputStream audioStream;
+    OutputContextPtr outputContext;
+    bool headerWritten = false;
+    FramePtr yuvpic;
+    InputContextPtr inputContext;
+    std::vector<int> streamMapping;  // per input stream: output stream index, or -1
+
+    QMutex pauseMutex;
+    bool paused = false;
+    QWaitCondition pauseCondition;
+
+    QList<QueuedVideoFrame> frameQueue;
+    mutable QMutex queueMutex;
+    QWaitCondition queueCondition;  // the writer waits for pictures
+    QWaitCondition slotFreed;       // producers wait for a free place
+    bool noMoreComing = false;
+    bool queueClosed = false;
+
+    QMutex muxMutex;
+
+    QMutex failureMutex;
+    bool failed = false;
+};
