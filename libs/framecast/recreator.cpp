@@ -3,8 +3,106 @@
 #include "consolelog.h"
 #include "vp8decoder.h"
 
+#include <QBuffer>
 #include <QDataStream>
+#include <QFile>
 #include <QMutexLocker>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+ConsoleLog& log()
+{
+    static ConsoleLog l(QStringLiteral("../../../libs/framecast/recreator.cpp"));
+    return l;
+}
+
+constexpr int kFrameMilliseconds = 50;
+// Largest side of a picture made from an event header's width and height.
+constexpr int kMaxPictureSide = 8192;
+// Deflate cannot expand data by more than this factor; a compressed chunk that declares
+// a longer body is damaged.
+constexpr qint64 kMaxDeflateRatio = 1032;
+constexpr char kScreenshareKey[] = "screensharingDecoder";
+
+quint32 bigEndianU32(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+}
+
+qint32 littleEndianI32(const QByteArray& bytes, int offset)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + offset;
+    return qint32(quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24));
+}
+
+qint64 littleEndianI64(const QByteArray& bytes, int offset)
+{
+    quint64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | uchar(bytes[offset + i]);
+    return qint64(v);
+}
+
+// The frame of an event `adjusted` milliseconds after the start, truncated toward zero;
+// none when it does not fit a frame index.
+std::optional<int> frameIndexOf(qint64 adjusted)
+{
+    const double index = std::trunc(double(adjusted) / double(kFrameMilliseconds));
+    if (!(index >= double(std::numeric_limits<int>::min()) && index <= double(std::numeric_limits<int>::max())))
+        return std::nullopt;
+    return int(index);
+}
+
+// A picture of the header's size and format for JPEG data that does not decode: black,
+// or null when the header does not describe a sane picture.
+QImage blankPicture(qint32 width, qint32 height, qint32 format)
+{
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide
+        || format <= int(QImage::Format_Invalid) || format >= int(QImage::NImageFormats))
+        return QImage();
+    QImage picture(width, height, QImage::Format(format));
+    if (picture.isNull())
+        return picture;
+    switch (picture.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        picture.setColorTable({qRgb(0, 0, 0), qRgb(0, 0, 0)});
+        picture.fill(0u);
+        break;
+    case QImage::Format_Indexed8:
+        picture.setColorTable({qRgb(0, 0, 0)});
+        picture.fill(0u);
+        break;
+    default:
+        picture.fill(Qt::black);
+        break;
+    }
+    return picture;
+}
+
+QImage decodeJpeg(const QByteArray& buffer, qint32 dataSize, qint32 width, qint32 height, qint32 format)
+{
+    QImage decoded;
+    if (decoded.loadFromData(reinterpret_cast<const uchar*>(buffer.constData()), dataSize, "JPEG"))
+        return decoded;
+    return blankPicture(width, height, format);
+}
+
+} // namespace
+
+// Loop state of one dump.
+struct Recreator::ReadState
+{
+    qint64 base = 0;          // stored bytes of the chunks done so far
+    qint64 pauseStart = 0;
+    bool pauseOpen = false;   // a pause mark has not been closed by a resume mark yet
+    qint64 pauseOffset = 0;   // paused milliseconds so far
+};
 
 QSharedPointer<Recreator> Recreator::Create(const QString& dumpPath, const RecreateOptions& options)
 {
@@ -22,7 +120,15 @@ Recreator::Recreator(const QString& dumpPath, const RecreateOptions& options)
     shareImage.fill(Qt::black);
 }
 
-Recreator::~Recreator() = default;
+Recreator::~Recreator()
+{
+    // Destroying a running thread aborts the program; the owner should only release a
+    // finished reader, but if it does not, stop the reader first.
+    if (isRunning()) {
+        cancel();
+        wait();
+    }
+}
 
 int Recreator::getHeaderSize(HeaderType type) const
 {
@@ -36,28 +142,495 @@ void Recreator::run()
 
 void Recreator::recreate()
 {
+    QFile file(dumpPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit error(tr("Could not open file ") + dumpPath);
+        return;
+    }
+    const qint64 fileSize = file.size();
+    if (fileSize == 0) {
+        emit error(tr("Dump file is empty"));
+        return;
+    }
+
+    bool compressed = false;
+    if (!readDumpHeader(file, compressed))
+        return;
+
+    initImages();
+    ReadState state;
+    do {
+        if (shouldStop())
+            return;
+        qint32 chunkSize = 0;
+        QByteArray body;
+        if (!readChunkBody(file, compressed, chunkSize, body))
+            return;
+        if (!readChunkEvents(body, chunkSize, state, fileSize))
+            return;
+    } while (!file.atEnd());
+
+    if (isInterruptionRequested())
+        return;
+    processQueuedEvents();
+    addFrameToVideo(m_surface, lastFrameIndex, 1);
 }
 
-Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
+bool Recreator::readDumpHeader(QIODevice& file, bool& compressed)
 {
-    Q_UNUSED(stream);
-    Q_UNUSED(type);
-    return {};
+    const QByteArray header = file.read(kDumpFileHeaderSize);
+    if (header.size() < kDumpFileHeaderSize) {
+        reportCorrupted(98, QStringLiteral("dump header is incomplete (%1 bytes)").arg(header.size()));
+        return false;
+    }
+    const qint32 infoSize = littleEndianI32(header, 12);
+    const qint64 left = file.size() - file.pos();
+    if (infoSize < kInfoBlockMinimumSize || infoSize > left) {
+        reportCorrupted(104, QStringLiteral("info block size out of range (%1)").arg(infoSize));
+        return false;
+    }
+    const QByteArray info = file.read(infoSize);
+    noteBuffer(info.size());
+    if (info.size() != infoSize) {
+        reportCorrupted(104, QStringLiteral("info block size out of range (%1)").arg(infoSize));
+        return false;
+    }
+    startTimestamp = littleEndianI64(info, 0);
+    compressed = infoSize > kInfoBlockMinimumSize && (uchar(info[9]) & kInfoFlagCompressed);
+    return true;
+}
+
+bool Recreator::readChunkBody(QIODevice& file, bool compressed, qint32& chunkSize, QByteArray& body)
+{
+    QDataStream in(&file);
+    in.setByteOrder(QDataStream::LittleEndian);
+    chunkSize = 0;
+    in >> chunkSize;   // a short read gives 0
+    if (chunkSize <= 0) {
+        log().located(111, QStringLiteral("chunk_size <= 0 (%1)").arg(chunkSize));
+        emit error(tr("Dump file is corrupted!"));
+        return false;
+    }
+
+    // Never ask for more than the file still holds.
+    const qint64 left = qMax<qint64>(0, file.size() - file.pos());
+    const QByteArray stored = file.read(qMin<qint64>(chunkSize, left));
+    noteBuffer(stored.size());
+    if (stored.size() <= 0 || stored.size() != chunkSize) {
+        log().located(119, QStringLiteral("returned num of bytes (%1) from reading raw data does not match expected size(%2)")
+                               .arg(stored.size())
+                               .arg(chunkSize));
+        emit error(tr("Dump file is corrupted!"));
+        return false;
+    }
+
+    if (!compressed) {
+        body = stored;
+        return true;
+    }
+
+    if (stored.size() >= 4) {
+        const qint64 declared = bigEndianU32(stored);
+        if (declared > (stored.size() - 4) * kMaxDeflateRatio) {
+            reportCorrupted(124, QStringLiteral("declared uncompressed size (%1) does not fit a chunk of %2 bytes")
+                                     .arg(declared)
+                                     .arg(chunkSize));
+            return false;
+        }
+        noteBuffer(declared);
+    }
+    body = qUncompress(stored);
+    noteBuffer(body.size());
+    if (body.size() <= 0) {
+        log().located(128, QStringLiteral("uncompressed data size is <= 0"));
+        emit error(tr("Dump file is corrupted!"));
+        return false;
+    }
+    return true;
+}
+
+bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadState& state, qint64 fileSize)
+{
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    stream.setByteOrder(QDataStream::LittleEndian);
+
+    const qint64 bodySize = body.size();
+    const double ratio = double(chunkSize) / double(bodySize);
+    qint64 position = 0;
+
+    while (position < bodySize) {
+        if (shouldStop())
+            return false;
+
+        if (bodySize - position < kEventHeaderSize) {
+            reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)")
+                                     .arg(bodySize - position));
+            return false;
+        }
+        qint32 rawType = 0;
+        quint32 gap = 0;
+        qint64 timestamp = 0;
+        qint64 size = 0;
+        stream >> rawType >> gap >> timestamp >> size;
+        const auto type = HeaderType(rawType);
+
+        const qint64 room = bodySize - position - kEventHeaderSize - getHeaderSize(type);
+        if (size < 0 || room < 0 || size > room) {
+            reportCorrupted(147, QStringLiteral("event size out of range (%1)").arg(size));
+            return false;
+        }
+        const qint64 end = position + kEventHeaderSize + getHeaderSize(type) + size;
+
+        if (type == HeaderType::Pause || type == HeaderType::Resume) {
+            handlePauseMark(type, timestamp, state);
+        } else {
+            currentEventEnd = end;
+            eventDamaged = false;
+            const Event event = getNextEvent(stream, type);
+            currentEventEnd = -1;
+            if (eventDamaged) {
+                reportCorrupted(153, QStringLiteral("event length out of range (%1)").arg(damagedLength));
+                return false;
+            }
+
+            reportProgress(end, ratio, state.base, fileSize);
+
+            qint64 origin = 0;
+            qint64 adjusted = 0;
+            std::optional<int> frameIndex;
+            if (!__builtin_add_overflow(startTimestamp, state.pauseOffset, &origin)
+                && !__builtin_sub_overflow(timestamp, origin, &adjusted))
+                frameIndex = frameIndexOf(adjusted);
+
+            if (!frameIndex || *frameIndex < lastFrameIndex) {
+                log().info(QStringLiteral("Skipping event that's out of time") + QString::number(int(event.type)));
+            } else {
+                if (*frameIndex > lastFrameIndex) {
+                    closeFrame(*frameIndex);
+                    if (isInterruptionRequested())
+                        return false;
+                }
+                if (event.type != HeaderType::None)
+                    eventQueue[adjusted].append(event);
+                else
+                    log().info(QStringLiteral("Unknown event type. Skipping it..."));
+            }
+        }
+
+        // Whatever was decoded, the next event starts where this one ends.
+        buffer.seek(end);
+        position = end;
+    }
+
+    state.base = qint64(ratio * double(position) + double(state.base));
+    return true;
+}
+
+void Recreator::handlePauseMark(HeaderType type, qint64 timestamp, ReadState& state)
+{
+    if (type == HeaderType::Pause) {
+        state.pauseStart = timestamp;
+        state.pauseOpen = true;
+        return;
+    }
+    if (!state.pauseOpen) {
+        log().info(QStringLiteral("Resume mark without a pause mark. Ignoring it..."));
+        return;
+    }
+    state.pauseOpen = false;
+    qint64 length = 0;
+    if (__builtin_sub_overflow(timestamp, state.pauseStart, &length) || length < 0) {
+        log().info(QStringLiteral("Resume mark before its pause mark. Ignoring it..."));
+        return;
+    }
+    // Every pause leaves the timeline: the lengths add up.
+    if (__builtin_add_overflow(state.pauseOffset, length, &state.pauseOffset))
+        state.pauseOffset = std::numeric_limits<qint64>::max();
+}
+
+void Recreator::reportProgress(qint64 end, double ratio, qint64 base, qint64 fileSize)
+{
+    const double percent = std::floor((double(end) * ratio + double(base)) / double(fileSize) * 100.0);
+    if (percent > lastProgress) {
+        lastProgress = percent;
+        emit progressChanged(percent);
+    }
+}
+
+void Recreator::closeFrame(int frameIndex)
+{
+    processQueuedEvents();
+    addFrameToVideo(m_surface, lastFrameIndex, 1);
+    const qint64 gap = qint64(frameIndex) - lastFrameIndex - 1;
+    // A reader released from a full consumer after a cancel hands nothing more over.
+    if (gap > 0 && !isInterruptionRequested())
+        addFrameToVideo(m_surface, lastFrameIndex + 1, int(gap));
+    lastFrameIndex = frameIndex;
+}
+
+bool Recreator::shouldStop()
+{
+    if (isInterruptionRequested())
+        return true;
+    pauseIfNeeded();
+    return isInterruptionRequested();
+}
+
+void Recreator::reportCorrupted(int line, const QString& message)
+{
+    log().located(line, message);
+    emit error(tr("Dump file is corrupted!"));
+}
+
+void Recreator::noteBuffer(qint64 size)
+{
+    largestBuffer = qMax(largestBuffer, size);
+}
+
+// Takes `length` bytes of the event being decoded; false (and the event marked damaged)
+// when the length is negative or more than the event still holds.
+bool Recreator::claimBytes(QDataStream& stream, qint64 length)
+{
+    QIODevice* device = stream.device();
+    const qint64 limit = currentEventEnd >= 0 ? currentEventEnd : device->size();
+    const qint64 left = limit - device->pos();
+    if (length < 0 || length > left) {
+        eventDamaged = true;
+        damagedLength = length;
+        return false;
+    }
+    return true;
+}
+
+bool Recreator::readExactly(QDataStream& stream, char* target, qint64 length)
+{
+    if (!claimBytes(stream, length))
+        return false;
+    if (length > 0 && stream.readRawData(target, int(length)) != length) {
+        eventDamaged = true;
+        damagedLength = length;
+        return false;
+    }
+    return true;
 }
 
 QString Recreator::getQString(QDataStream& stream, int length)
 {
-    Q_UNUSED(stream);
-    Q_UNUSED(length);
-    return {};
+    if (length <= 0)
+        return QString();
+    if (!claimBytes(stream, length))
+        return QString();
+    if (readBuffer.size() < length) {
+        readBuffer.resize(length);
+        noteBuffer(readBuffer.size());
+    }
+    if (!readExactly(stream, readBuffer.data(), length))
+        return QString();
+    return QString::fromUtf8(readBuffer.constData(), length);
+}
+
+Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
+{
+    const int fixedSize = getHeaderSize(type);
+    if (type == HeaderType::Pause || type == HeaderType::Resume || fixedSize == 0)
+        return {};
+
+    QByteArray fixed(fixedSize, Qt::Uninitialized);
+    if (!readExactly(stream, fixed.data(), fixedSize))
+        return {};
+    auto i32 = [&fixed](int offset) { return littleEndianI32(fixed, offset); };
+    auto u8 = [&fixed](int offset) { return quint8(fixed[offset]); };
+
+    // Reads `length` bytes of picture data into readBuffer.
+    auto readPictureData = [&](qint32 length) {
+        if (!claimBytes(stream, length))
+            return false;
+        if (readBuffer.size() < length) {
+            readBuffer.resize(length);
+            noteBuffer(readBuffer.size());
+        }
+        return readExactly(stream, readBuffer.data(), length);
+    };
+    // Reads `length` bytes into an array of their own.
+    auto readOwnData = [&](qint32 length, QByteArray& out) {
+        if (!claimBytes(stream, length))
+            return false;
+        out.resize(length);
+        noteBuffer(length);
+        return readExactly(stream, out.data(), length);
+    };
+    // An id or name: a negative or oversized length is damage, not an empty string.
+    auto readString = [&](qint32 length, QString& out) {
+        if (!claimBytes(stream, qMax(0, length)) || length < 0) {
+            eventDamaged = true;
+            damagedLength = length;
+            return false;
+        }
+        out = getQString(stream, length);
+        return !eventDamaged;
+    };
+
+    switch (type) {
+    case HeaderType::VideoFrame: {
+        const qint32 idLength = i32(0), frameType = i32(4), format = i32(8);
+        const qint32 width = i32(12), height = i32(16), dataSize = i32(20);
+        const bool keyFrame = u8(24) != 0;
+        VideoFrame record;
+        if (!claimBytes(stream, qint64(qMax(0, idLength)) + qMax(0, dataSize)) || !readString(idLength, record.id)
+            || !readPictureData(dataSize))
+            return {};
+        if (frameType == 2) {
+            record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
+                                     QStringLiteral("Skipped a VP8 frame for ") + record.id);
+        } else if (frameType == 1) {
+            record.image = decodeJpeg(readBuffer, dataSize, width, height, format);
+        } else {
+            log().located(819, tr("Unsupported video frame type") + QString::number(frameType));
+        }
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::AudioFrame: {
+        AudioFrame record;
+        record.frameType = i32(0);
+        std::copy(fixed.constBegin() + 4, fixed.constBegin() + 32, record.carried1.begin());
+        record.dataSize = i32(32);
+        std::copy(fixed.constBegin() + 36, fixed.constBegin() + 40, record.carried2.begin());
+        if (!readOwnData(record.dataSize, record.data))
+            return {};
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::ScreenshareFrame:
+    case HeaderType::ScreenshareUpdate: {
+        ScreenshareFrame record;
+        record.format = i32(0);
+        record.x = i32(4);
+        record.y = i32(8);
+        record.width = i32(12);
+        record.height = i32(16);
+        record.dataSize = i32(20);
+        if (!readPictureData(record.dataSize))
+            return {};
+        record.image = decodeJpeg(readBuffer, record.dataSize, record.width, record.height, record.format);
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::CursorPos:
+        return {type, QVariant::fromValue(CursorPosHeader{i32(0), i32(4)})};
+    case HeaderType::CursorPixmap: {
+        CursorPixmap record;
+        record.hotX = i32(0);
+        record.hotY = i32(4);
+        record.width = i32(8);
+        record.height = i32(12);
+        record.dataSize = i32(16);
+        QByteArray png;
+        if (!readOwnData(record.dataSize, png))
+            return {};
+        if (!record.pixmap.loadFromData(png, "PNG"))
+            record.pixmap = QPixmap();
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::LayoutChange: {
+        LayoutChangeHeader record;
+        record.layout = i32(0);
+        record.stripOnTop = u8(4);
+        record.carried = {u8(5), u8(6), u8(7)};
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::NewParticipant:
+    case HeaderType::SetSpeakerId: {
+        QString id, name;
+        if (!claimBytes(stream, qint64(qMax(0, i32(0))) + qMax(0, i32(4))) || !readString(i32(0), id)
+            || !readString(i32(4), name))
+            return {};
+        if (type == HeaderType::NewParticipant)
+            return {type, QVariant::fromValue(NewParticipant{id, name})};
+        return {type, QVariant::fromValue(SetSpeakerId{id, name})};
+    }
+    case HeaderType::SetParticipantPos: {
+        SetParticipantPos record;
+        record.pos = i32(4);
+        if (!readString(i32(0), record.id))
+            return {};
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::DeleteParticipant:
+    case HeaderType::SetDefaultCamera: {
+        QString id;
+        if (!readString(i32(0), id))
+            return {};
+        if (type == HeaderType::DeleteParticipant)
+            return {type, QVariant::fromValue(DeleteParticipant{id})};
+        return {type, QVariant::fromValue(SetDefaultCamera{id})};
+    }
+    case HeaderType::SetAudioStatus: {
+        SetAudioStatus record;
+        record.audioShown = u8(4) != 0;
+        record.muted = u8(5) != 0;
+        if (!readString(i32(0), record.id))
+            return {};
+        return {type, QVariant::fromValue(record)};
+    }
+    case HeaderType::StartAudio:
+        return {type, QVariant::fromValue(StartAudioHeader{i32(0)})};
+    case HeaderType::StopAudio:
+        return {type, QVariant::fromValue(StopAudioHeader{i32(0)})};
+    case HeaderType::ScreensharingVideoFrame: {
+        const qint32 frameType = i32(4), width = i32(12), height = i32(16), dataSize = i32(20);
+        const bool keyFrame = u8(24) != 0;
+        if (!readPictureData(dataSize))
+            return {};
+        ScreensharingVideoFrame record;
+        if (frameType == 2) {
+            record.image = decodeVp8(QString::fromLatin1(kScreenshareKey), QSize(width, height), keyFrame, dataSize,
+                                     QStringLiteral("Screensharing: Skipped a VP8 frame for screensharingDecoder"));
+        } else {
+            log().located(853, tr("Screensharing: Unsupported video frame type") + QString::number(frameType));
+        }
+        return {type, QVariant::fromValue(record)};
+    }
+    default:
+        return {};
+    }
+}
+
+QImage Recreator::decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
+                            const QString& skipMessage)
+{
+    const QSharedPointer<VP8Decoder> decoder = getDecoder(key, size, keyFrame);
+    if (!decoder) {
+        log().info(skipMessage);
+        return QImage();
+    }
+    QImage picture = decoder->decodeVP8Frame(readBuffer.constData(), uint(dataSize));
+    if (decoder->lastFrameFailed())
+        emit error(QString());
+    return picture;
 }
 
 QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize& size, bool keyFrame)
 {
-    Q_UNUSED(key);
-    Q_UNUSED(size);
-    Q_UNUSED(keyFrame);
-    return {};
+    if (size.width() == 0 || size.height() == 0)
+        return decoders.value(key).value(lastDecoderSize.value(key, DecoderSize(0, 0)));
+
+    const DecoderSize frameSize(size.width(), size.height());
+    if (!keyFrame && !decoders.value(key).contains(frameSize))
+        return {};
+
+    if (keyFrame) {
+        QSharedPointer<VP8Decoder> fresh(new VP8Decoder);
+        const int result = fresh->init();
+        if (result != 0) {
+            log().located(295, tr("Error init VP8 decoder ") + QString::number(result));
+            emit error(QString());
+            return {};
+        }
+        decoders[key][frameSize] = fresh;
+    }
+    lastDecoderSize[key] = frameSize;
+    return decoders.value(key).value(frameSize);
 }
 
 void Recreator::processQueuedEvents()

@@ -22,6 +22,7 @@
 #include <utility>
 
 class QDataStream;
+class QIODevice;
 class VP8Decoder;
 
 // The reader thread of one conversion job: reads a meeting dump chunk by chunk, groups
@@ -104,6 +105,40 @@ protected:
     void initImages();
     void processEvent(const Event& event, qint64 timestamp);
     void drawDurationTimestamp(QImage& image, qint64 frameIndex);
+
+    void renderOntoSurface(QImage& surface, Layout layout, const Participant& participant,
+                           QImage picture);
+    void renderGrid(QImage& surface, const Participant& participant, const QImage& picture,
+                    const Options& options);
+    std::pair<int, int> getRowsCols() const;              // (rows, columns)
+    std::pair<int, int> getPartPos(Position pos) const;   // (row, column)
+    void rerender(QImage& surface);
+    void renderSpeaker(const QImage& picture, const QString& name);
+    void recalculateTransform();
+    void renderScreenshareFrame(QImage& surface);
+    void updateScreenshareImage(QImage& surface, QRect rect);
+    void updateImage(const QImage& update, QRect rect);
+    void invalidateScreenshare(QImage& surface);
+    void drawCursor();
+
+    void applyVideoFrame(const VideoFrame& frame);
+    void applyAudioFrame(const AudioFrame& frame);
+    void applyScreenshareFrame(const ScreenshareFrame& frame);
+    void applyScreenshareUpdate(const ScreenshareFrame& frame);
+    void applyCursorPos(const CursorPosHeader& record);
+    void applyCursorPixmap(const CursorPixmap& record);
+    void applyLayoutChange(const LayoutChangeHeader& record);
+    void applyNewParticipant(const NewParticipant& record);
+    void applySetParticipantPos(const SetParticipantPos& record);
+    void applyDeleteParticipant(const DeleteParticipant& record);
+    void applySetDefaultCamera(const SetDefaultCamera& record);
+    void applySetAudioStatus(const SetAudioStatus& record);
+    void applySetSpeakerId(const SetSpeakerId& record);
+    void applyScreensharingVideoFrame(const ScreensharingVideoFrame& record);
+    void restoreUnderCursor();
+
+    // Size of the last picture the speaker view drew; shared by every reader of the process.
+    static QSize lastSpeakerSize;
     // --- end of compositor block ---
 
     QMap<qint64, QList<Event>> eventQueue;
@@ -140,6 +175,24 @@ protected:
     QWaitCondition pauseCondition;
 
 private:
+    struct ReadState;
+    bool readDumpHeader(QIODevice& file, bool& compressed);
+    bool readChunkBody(QIODevice& file, bool compressed, qint32& chunkSize, QByteArray& body);
+    bool readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadState& state, qint64 fileSize);
+    void handlePauseMark(HeaderType type, qint64 timestamp, ReadState& state);
+    void reportProgress(qint64 end, double ratio, qint64 base, qint64 fileSize);
+    void closeFrame(int frameIndex);
+    bool shouldStop();
+    void reportCorrupted(int line, const QString& message);
+    bool claimBytes(QDataStream& stream, qint64 length);
+    bool readExactly(QDataStream& stream, char* target, qint64 length);
+    QImage decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
+                     const QString& skipMessage);
+    void noteBuffer(qint64 size);
+
     bool heldAtPausePoint = false;   // guarded by pauseMutex
     qint64 largestBuffer = 0;
+    qint64 currentEventEnd = -1;      // device position where the event being decoded ends
+    bool eventDamaged = false;        // a length field of the event did not fit
+    qint64 damagedLength = 0;
 };
