@@ -1,0 +1,329 @@
+#include "mainwindow.h"
+
+#include "clientlauncher.h"
+#include "dumpid.h"
+#include "functions.h"
+#include "mainwindowui.h"
+#include "reportserver.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextCursor>
+
+#include <JlCompress.h>
+
+namespace {
+
+const QString kAppInfoSeparator = QStringLiteral(" | ");
+constexpr int kAppInfoFields = 5;
+
+QStringList readAppInfo()
+{
+    return GetSettingsValue(QStringLiteral("app_info"), QString(), QString()).toString().split(kAppInfoSeparator);
+}
+
+QString settingsText(const char* key)
+{
+    return GetSettingsValue(QString::fromLatin1(key), QVariant(), QString()).toString();
+}
+
+void showError(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+} // namespace
+
+QPoint centredPosition(const QSize& screen, const QSize& window)
+{
+    return QPoint((screen.width() - window.width()) / 2, (screen.height() - window.height()) / 2);
+}
+
+QStringList clientLogNames()
+{
+    return {QStringLiteral("/quorix.log"),    QStringLiteral("/jabber.log"),  QStringLiteral("/sip.log"),
+            QStringLiteral("/meeting.log"),   QStringLiteral("/meeting.1.log"), QStringLiteral("/video.log_0"),
+            QStringLiteral("/video.log_1"),   QStringLiteral("/chat.log"),    QStringLiteral("/stats.log"),
+            QStringLiteral("/busylight.log"), QStringLiteral("/sms.log")};
+}
+
+MainWindow::MainWindow(QString dumpId, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new MainWindowUi)
+{
+    ui->setupUi(this);
+
+    minidumpsDir = GetSettingsValue(QStringLiteral("quorix_config_path"), QVariant(), QString()).toString()
+        + QStringLiteral("/minidumps");
+    this->dumpId = dumpId;
+    dumpFilePath = minidumpsDir + QLatin1Char('/') + dumpId + QStringLiteral(".dmp");
+
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowMinimizeButtonHint
+                   & ~Qt::WindowMaximizeButtonHint);
+
+    ui->progressBar->setMinimum(0);
+    ui->progressBar->setMaximum(0);
+    ui->progressBar->setValue(0);
+
+    networkManager = new QNetworkAccessManager(this);
+    connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
+    connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
+    connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);
+
+    ui->txtEmail->setText(GetSettingsValue(QStringLiteral("last_user_email"), QString(), QString()).toString());
+
+    ui->progressBar->hide();
+
+    QString applicationName = readAppInfo().constFirst();
+    if (applicationName.isEmpty())
+        applicationName = QStringLiteral("Application");
+
+    setMinimumWidth(400);
+
+    ui->lblNotes->setText(
+        QStringLiteral("%1 has crashed. Send us crash report, and we will try to resolve this issue.")
+            .arg(applicationName));
+
+    connect(ui->txtComment, &QPlainTextEdit::textChanged, this, &MainWindow::commentChanged);
+}
+
+MainWindow::~MainWindow()
+{
+    // The children outlive this part of the object: keep their last signals
+    // (a reply torn down by the network manager, the comment box's document)
+    // from reaching a half-destroyed window.
+    disconnect(networkManager, nullptr, this, nullptr);
+    disconnect(ui->txtComment, nullptr, this, nullptr);
+    delete ui;
+}
+
+void MainWindow::showEvent(QShowEvent* /*event*/)
+{
+    UpdateGUI(false);
+    move(centredPosition(screen()->geometry().size(), size()));
+    raise();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (ui->chkRestart->isChecked()) {
+        const QString installDir = GetSettingsValue(QStringLiteral("InstallDir"), QString(), QString()).toString();
+        const QString binaryName = GetSettingsValue(QStringLiteral("binary_name"), QString(), QString()).toString();
+        if (!installDir.isEmpty() && !binaryName.isEmpty())
+            startClientApplication(installDir, binaryName);
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::UpdateGUI(bool sending)
+{
+    ui->lblMessage->setText(sending ? QStringLiteral("Sending crash report, please wait...")
+                                    : QStringLiteral("Your email address (optional):"));
+    ui->lblNotes->setVisible(!sending);
+    ui->progressBar->setVisible(sending);
+    ui->btnSend->setVisible(!sending);
+    ui->txtEmail->setVisible(!sending);
+    ui->btnClose->setText(sending ? tr("Cancel") : tr("Close"));
+    ui->txtComment->setVisible(!sending);
+    ui->lblComment->setVisible(!sending);
+    ui->lblMessage->setAlignment(sending ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+    if (sending) {
+        resize(width(), 100);
+        updateGeometry();
+        adjustSize();
+    } else {
+        updateGeometry();
+        resize(width(), 230);
+    }
+}
+
+void MainWindow::cancelClicked()
+{
+    if (currentReply) {
+        // Mark the cancel first: the reply may report finished from inside
+        // abort(), and finished() must see it then. The reply is not touched
+        // after abort(), as finished() may already have let it go.
+        cancelled = true;
+        currentReply->abort();
+        return;
+    }
+    close();
+}
+
+void MainWindow::commentChanged()
+{
+    const QString text = ui->txtComment->document()->toPlainText();
+    if (text.size() <= kMaxCommentLength)
+        return;
+    ui->txtComment->setPlainText(text.left(kMaxCommentLength));
+    QTextCursor cursor = ui->txtComment->textCursor();
+    cursor.setPosition(kMaxCommentLength);
+    ui->txtComment->setTextCursor(cursor);
+}
+
+bool MainWindow::limitLogFileData(QString source, QString destination)
+{
+    QFile sourceFile(source);
+    if (!sourceFile.open(QIODevice::ReadOnly))
+        return false;
+    // Only the tail is read: a client log may be large.
+    const qint64 size = sourceFile.size();
+    if (size > kLogCopyLimit)
+        sourceFile.seek(size - kLogCopyLimit);
+    const QByteArray tail = sourceFile.read(kLogCopyLimit);
+    sourceFile.close();
+
+    QFile destinationFile(destination);
+    if (!destinationFile.open(QIODevice::WriteOnly))
+        return false;
+    const bool written = destinationFile.write(tail) == tail.size() && destinationFile.flush();
+    destinationFile.close();
+    if (!written || destinationFile.error() != QFileDevice::NoError)
+        return false;
+
+    zipFiles.append(destination);
+    return true;
+}
+
+std::unique_ptr<QFile> MainWindow::copyLogsAndZip()
+{
+    zipFiles.clear();
+    const QString logsDir = minidumpsDir + QStringLiteral("/logs");
+    QDir().mkdir(logsDir);
+
+    const QString configDir = settingsText("quorix_config_path");
+    for (const QString& name : clientLogNames())
+        limitLogFileData(configDir + name, logsDir + name);
+
+    const QString zipPath = logsDir + QStringLiteral("/logs.zip");
+    QFile::remove(zipPath);
+    if (zipFiles.isEmpty())
+        return nullptr;
+    if (!JlCompress::compressFiles(zipPath, zipFiles))
+        return nullptr;
+
+    auto zipFile = std::make_unique<QFile>(zipPath);
+    if (!zipFile->open(QIODevice::ReadOnly))
+        return nullptr;
+    return zipFile;
+}
+
+QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
+{
+    QVariantMap document;
+    document.insert(QStringLiteral("name"), appInfo.at(0));
+    document.insert(QStringLiteral("version"), appInfo.at(1));
+    document.insert(QStringLiteral("build"), appInfo.at(2));
+    document.insert(QStringLiteral("revision"), appInfo.at(3));
+    document.insert(QStringLiteral("type"), appInfo.at(4));
+    document.insert(QStringLiteral("mail"), ui->txtEmail->text());
+    document.insert(QStringLiteral("korvane_license"), settingsText("korvane_license"));
+    document.insert(QStringLiteral("korvane_version"), settingsText("korvane_version"));
+    document.insert(QStringLiteral("kvproxy_api_version"), settingsText("kvproxy_api_version"));
+
+    const int edition = GetSettingsValue(QStringLiteral("edition"), 100, QString()).toInt();
+    if (edition != 100)
+        document.insert(QStringLiteral("edition"), QString::number(edition));
+
+    const QByteArray comment = ui->txtComment->toPlainText().toLatin1().toBase64();
+    document.insert(QStringLiteral("comment"), QString::fromLatin1(comment));
+
+    QVariantMap os;
+    os.insert(QStringLiteral("name"), QStringLiteral("OSX"));
+    document.insert(QStringLiteral("os"), os);
+    return document;
+}
+
+void MainWindow::sendCrashReport()
+{
+    cancelled = false;
+
+    const QStringList appInfo = readAppInfo();
+    if (appInfo.size() < kAppInfoFields) {
+        showError(this, QStringLiteral("Missing application information."));
+        return;
+    }
+
+    QString refusal;
+    const QUrl endpoint = reportEndpoint(reportServerAddress(), &refusal);
+    if (!endpoint.isValid()) {
+        showError(this, refusal);
+        return;
+    }
+
+    std::unique_ptr<QFile> zipFile = copyLogsAndZip();
+
+    auto dumpFile = std::make_unique<QFile>(dumpFilePath);
+    if (!isAcceptedDumpId(dumpId) || !dumpFile->open(QIODevice::ReadOnly)) {
+        showError(this, QStringLiteral("Could not open crash report file."));
+        return;
+    }
+
+    UpdateGUI(true);
+
+    const QString documentText = QString::fromUtf8(json_serialize(reportDocument(appInfo)));
+
+    multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+
+    QHttpPart infoPart;
+    infoPart.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"info\""));
+    infoPart.setBody(documentText.toLatin1());
+
+    QHttpPart dataPart;
+    dataPart.setHeader(QNetworkRequest::ContentTypeHeader, QVariant("application/octet-stream"));
+    dataPart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QVariant(QStringLiteral("form-data; name=\"data\"; filename=\"") + dumpId
+                                + QStringLiteral(".dmp\"")));
+    dataPart.setBodyDevice(dumpFile.get());
+    dumpFile.release()->setParent(multiPart);
+
+    multiPart->append(infoPart);
+    multiPart->append(dataPart);
+
+    if (zipFile) {
+        QHttpPart zipPart;
+        zipPart.setHeader(QNetworkRequest::ContentTypeHeader, QVariant("application/octet-stream"));
+        zipPart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                          QVariant("form-data; name=\"zip\"; filename=\"logs.zip\""));
+        zipPart.setBodyDevice(zipFile.get());
+        zipFile.release()->setParent(multiPart);
+        multiPart->append(zipPart);
+    }
+
+    currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
+    multiPart->setParent(currentReply);
+}
+
+void MainWindow::finished(QNetworkReply* reply)
+{
+    if (reply != currentReply)
+        return;
+
+    if (cancelled) {
+        UpdateGUI(false);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reply->errorString()),
+                          QMessageBox::Ok, QStringLiteral("Crash report"), nullptr, QMessageBox::NoButton);
+        UpdateGUI(false);
+    } else {
+        ui->btnClose->setEnabled(true);
+        ui->btnClose->setText(tr("Close"));
+        ui->progressBar->hide();
+        ui->lblMessage->setText(QStringLiteral("Crash report sent successfully."));
+    }
+
+    reply->deleteLater();
+    currentReply = nullptr;
+}

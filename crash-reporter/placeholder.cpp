@@ -1,1 +1,0 @@
-// Replaced by the crash reporter's window and functions.

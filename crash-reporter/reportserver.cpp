@@ -1,0 +1,54 @@
+#include "reportserver.h"
+
+#include "functions.h"
+
+#include <QHostAddress>
+#include <QSettings>
+
+QString reportServerAddress()
+{
+    QSettings settings(QString::fromLatin1(kClientOrganisation), QString::fromLatin1(kReporterSettingsApplication));
+    settings.setFallbacksEnabled(false);
+    return settings.value(QString::fromLatin1(kReportServerKey), QString::fromLatin1(kDefaultReportServer)).toString();
+}
+
+namespace {
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+QUrl refused(QString* refusal, const QString& why)
+{
+    if (refusal)
+        *refusal = why;
+    return QUrl();
+}
+
+} // namespace
+
+QUrl reportEndpoint(const QString& serverAddress, QString* refusal)
+{
+    const QUrl server(serverAddress.trimmed(), QUrl::StrictMode);
+    if (!server.isValid() || server.host().isEmpty())
+        return refused(refusal, QStringLiteral("Crash report server address is not valid: %1").arg(serverAddress));
+
+    const QString scheme = server.scheme().toLower();
+    const bool secure = scheme == QLatin1String("https");
+    const bool localPlain = scheme == QLatin1String("http") && isLoopbackHost(server.host());
+    if (!secure && !localPlain)
+        return refused(refusal, QStringLiteral("Crash report server address must use https: %1").arg(serverAddress));
+
+    QUrl endpoint;
+    endpoint.setScheme(scheme);
+    endpoint.setHost(server.host());
+    endpoint.setPort(server.port());
+    endpoint.setPath(QString::fromLatin1(kReportPath));
+    if (refusal)
+        refusal->clear();
+    return endpoint;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Where crash reports go. The address lives in the reporter's own settings
+// (organisation "Orlex Systems", application "crashrelay", key "server_url");
+// without it reports go to kDefaultReportServer.
+inline constexpr char kReporterSettingsApplication[] = "crashrelay";
+inline constexpr char kReportServerKey[] = "server_url";
+inline constexpr char kDefaultReportServer[] = "https://crash-reports.invalid";
+inline constexpr char kReportPath[] = "/dumps.json";
+
+QString reportServerAddress();
+
+// The upload URL for a server address: its scheme, host and port with the path
+// "/dumps.json". Reports carry a licence key, an e-mail address and memory, so
+// only https is accepted, or plain http to a loopback host. Returns an invalid
+// URL and sets `refusal` when the address is not acceptable.
+QUrl reportEndpoint(const QString& serverAddress, QString* refusal);

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Crash-report server for the tests, on 127.0.0.1 and a free port.
+
+Usage: report_server.py MODE OUTDIR
+  MODE ok     answer 200 after parsing the request
+  MODE error  answer 500 after parsing the request
+  MODE stall  read nothing and never answer
+Prints "PORT <n>" once listening, "REQUEST" when a request line arrives and
+"DONE <manifest>" when a request has been parsed. The multipart body is parsed
+with the email package; each part's body goes to OUTDIR/<n>-part<i>.bin and the
+request's facts to OUTDIR/<n>.json.
+"""
+import email
+import http.server
+import json
+import os
+import sys
+import threading
+import time
+
+MODE = sys.argv[1]
+OUTDIR = sys.argv[2]
+counter_lock = threading.Lock()
+counter = [0]
+
+
+def next_request_number():
+    with counter_lock:
+        counter[0] += 1
+        return counter[0]
+
+
+def parse_form(content_type, body):
+    message = email.message_from_bytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    if not message.is_multipart():
+        return False, [], message.defects
+    return True, message.get_payload(), message.defects
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        print("REQUEST", flush=True)
+        if MODE == "stall":
+            while True:
+                time.sleep(60)
+        number = next_request_number()
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        content_type = self.headers.get("Content-Type", "")
+        is_multipart, parts, defects = parse_form(content_type, body)
+        manifest = {
+            "method": self.command,
+            "path": self.path,
+            "content_type": content_type,
+            "content_length": length,
+            "is_multipart": is_multipart,
+            "defects": [str(d) for d in defects],
+            "parts": [],
+        }
+        for index, part in enumerate(parts):
+            payload = part.get_payload(decode=True) or b""
+            file_name = os.path.join(OUTDIR, "%d-part%d.bin" % (number, index))
+            with open(file_name, "wb") as out:
+                out.write(payload)
+            manifest["parts"].append({
+                "headers": [[k, v] for k, v in part.items()],
+                "name": part.get_param("name", header="content-disposition"),
+                "filename": part.get_filename(),
+                "file": file_name,
+                "defects": [str(d) for d in part.defects],
+            })
+        manifest_name = os.path.join(OUTDIR, "%d.json" % number)
+        with open(manifest_name, "w") as out:
+            json.dump(manifest, out)
+
+        status = 200 if MODE == "ok" else 500
+        answer = b'{"status":"stored"}' if status == 200 else b'{"status":"failed"}'
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+        print("DONE " + manifest_name, flush=True)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,85 @@
+#include "testreportserver.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+TestReportServer::~TestReportServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(30000);
+    }
+}
+
+bool TestReportServer::start(Mode mode)
+{
+    const char* modeName = mode == Mode::Ok ? "ok" : mode == Mode::Error ? "error" : "stall";
+    m_process.setProgram(QStringLiteral(CRASHRELAY_PYTHON3));
+    m_process.setArguments({QStringLiteral(CRASHRELAY_TEST_SERVER_SCRIPT), QString::fromLatin1(modeName),
+                            m_outDir.path()});
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start();
+    if (!m_process.waitForStarted(30000))
+        return false;
+    // Hang guard only: the server prints its port as soon as it listens.
+    while (m_port == 0 && m_process.waitForReadyRead(30000)) {
+        m_pending += m_process.readAllStandardOutput();
+        const int end = m_pending.indexOf('\n');
+        if (end >= 0 && m_pending.startsWith("PORT ")) {
+            m_port = m_pending.mid(5, end - 5).trimmed().toUShort();
+            m_pending.remove(0, end + 1);
+        }
+    }
+    m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_port != 0;
+}
+
+QString TestReportServer::address() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void TestReportServer::readOutput()
+{
+    m_pending += m_process.readAllStandardOutput();
+    m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+    int end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end).trimmed();
+        m_pending.remove(0, end + 1);
+        if (line == "REQUEST")
+            ++m_started;
+        else if (line.startsWith("DONE "))
+            m_manifests << QString::fromLocal8Bit(line.mid(5));
+    }
+}
+
+int TestReportServer::requestsStarted()
+{
+    readOutput();
+    return m_started;
+}
+
+int TestReportServer::requestsDone()
+{
+    readOutput();
+    return int(m_manifests.size());
+}
+
+QJsonObject TestReportServer::manifest(int number) const
+{
+    if (number < 1 || number > m_manifests.size())
+        return {};
+    QFile file(m_manifests.at(number - 1));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray TestReportServer::partBody(const QJsonObject& part)
+{
+    QFile file(part.value(QStringLiteral("file")).toString());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A real HTTP server on 127.0.0.1 (tests/report_server.py) that parses the
+// multipart form with Python's email parser and answers as its mode says.
+class TestReportServer
+{
+public:
+    enum class Mode { Ok, Error, Stall };
+
+    TestReportServer() = default;
+    ~TestReportServer();
+    TestReportServer(const TestReportServer&) = delete;
+    TestReportServer& operator=(const TestReportServer&) = delete;
+
+    bool start(Mode mode);
+    QString address() const; // "http://127.0.0.1:<port>"
+
+    // Lines read so far; pumps the process output.
+    int requestsStarted();
+    int requestsDone();
+    // The parsed facts of the n-th (1-based) finished request.
+    QJsonObject manifest(int number) const;
+    static QByteArray partBody(const QJsonObject& part);
+    QString errors() const { return m_errors; }
+
+private:
+    void readOutput();
+
+    QProcess m_process;
+    QTemporaryDir m_outDir;
+    quint16 m_port = 0;
+    int m_started = 0;
+    QStringList m_manifests;
+    QByteArray m_pending;
+    QString m_errors;
+};
