@@ -1,0 +1,218 @@
+// The log step: trimmed copies of the client's logs in the logs folder and
+// their zip file, checked on real files and read back with QuaZip.
+#include "mainwindow.h"
+#include "testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <memory>
+
+namespace {
+
+QByteArray patternBytes(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed + i / 251) % 256);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Entry names in the zip's order, with their contents.
+QList<QPair<QString, QByteArray>> zipEntries(const QString& zipPath)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip))
+        return entries;
+    QuaZipFile entry(&zip);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!entry.open(QIODevice::ReadOnly))
+            break;
+        entries.append({zip.getCurrentFileName(), entry.readAll()});
+        entry.close();
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestLogCopies : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { useTemporaryConfigHome(); }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void copyKeepsTheTail_data();
+    void copyKeepsTheTail();
+    void onlyPresentLogsInTableOrder();
+    void noLogsDeletesOldZip();
+    void olderLongerCopyIsReplaced();
+    void unwritableCopyIsLeftOut();
+    void missingSourceLeavesDestinationAlone();
+
+private:
+    QString logsDir() const { return m_configDir + QStringLiteral("/minidumps/logs"); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_configDir;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestLogCopies::init()
+{
+    clearClientSettings();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_configDir = m_root->path() + QStringLiteral("/config");
+    QVERIFY(QDir().mkpath(m_configDir + QStringLiteral("/minidumps")));
+    setClientSetting(QStringLiteral("quorix_config_path"), m_configDir);
+    m_window = std::make_unique<MainWindow>(QStringLiteral("dump-1"));
+}
+
+void TestLogCopies::cleanup()
+{
+    m_window.reset();
+    m_root.reset();
+}
+
+void TestLogCopies::copyKeepsTheTail_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("short") << qint64(1000);
+    QTest::newRow("exactly 102400") << qint64(102400);
+    QTest::newRow("102401 loses its first byte") << qint64(102401);
+    QTest::newRow("large") << qint64(5 * 1024 * 1024 + 17);
+}
+
+void TestLogCopies::copyKeepsTheTail()
+{
+    QFETCH(qint64, size);
+    const QByteArray log = patternBytes(size, 3);
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), log));
+    const QByteArray other = patternBytes(200000, 11);
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/sms.log"), other));
+
+    std::unique_ptr<QFile> zip = m_window->copyLogsAndZip();
+    QVERIFY(zip);
+    QVERIFY(zip->isOpen());
+    QCOMPARE(zip->fileName(), logsDir() + QStringLiteral("/logs.zip"));
+
+    const QByteArray expected = log.right(qMin<qint64>(size, kLogCopyLimit));
+    QCOMPARE(readFile(logsDir() + QStringLiteral("/quorix.log")), expected);
+    if (size == 102401)
+        QCOMPARE(expected, log.mid(1));
+    QCOMPARE(readFile(logsDir() + QStringLiteral("/sms.log")), other.right(kLogCopyLimit));
+
+    const auto entries = zipEntries(zip->fileName());
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).first, QStringLiteral("quorix.log"));
+    QCOMPARE(entries.at(0).second, expected);
+    QCOMPARE(entries.at(1).first, QStringLiteral("sms.log"));
+    QCOMPARE(entries.at(1).second, other.right(kLogCopyLimit));
+
+    // The client's logs themselves are never changed.
+    QCOMPARE(readFile(m_configDir + QStringLiteral("/quorix.log")), log);
+}
+
+void TestLogCopies::onlyPresentLogsInTableOrder()
+{
+    // Made in an order unlike the table's.
+    const QStringList present = {QStringLiteral("/stats.log"), QStringLiteral("/jabber.log"),
+                                 QStringLiteral("/video.log_1"), QStringLiteral("/meeting.1.log")};
+    for (int i = 0; i < present.size(); ++i)
+        QVERIFY(writeFile(m_configDir + present.at(i), patternBytes(100 + i, i)));
+
+    std::unique_ptr<QFile> zip = m_window->copyLogsAndZip();
+    QVERIFY(zip);
+    QStringList names;
+    for (const auto& entry : zipEntries(zip->fileName()))
+        names << entry.first;
+    QCOMPARE(names, (QStringList{QStringLiteral("jabber.log"), QStringLiteral("meeting.1.log"),
+                                 QStringLiteral("video.log_1"), QStringLiteral("stats.log")}));
+    QCOMPARE(QDir(logsDir()).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("jabber.log"), QStringLiteral("logs.zip"), QStringLiteral("meeting.1.log"),
+                          QStringLiteral("stats.log"), QStringLiteral("video.log_1")}));
+}
+
+void TestLogCopies::noLogsDeletesOldZip()
+{
+    QVERIFY(QDir().mkpath(logsDir()));
+    QVERIFY(writeFile(logsDir() + QStringLiteral("/logs.zip"), "an old zip from an earlier report"));
+    // A copy left by an earlier report whose log is gone now stays, unzipped.
+    QVERIFY(writeFile(logsDir() + QStringLiteral("/chat.log"), "stale copy"));
+
+    QVERIFY(!m_window->copyLogsAndZip());
+    QVERIFY(!QFile::exists(logsDir() + QStringLiteral("/logs.zip")));
+    QCOMPARE(readFile(logsDir() + QStringLiteral("/chat.log")), QByteArray("stale copy"));
+}
+
+void TestLogCopies::olderLongerCopyIsReplaced()
+{
+    QVERIFY(QDir().mkpath(logsDir()));
+    QVERIFY(writeFile(logsDir() + QStringLiteral("/sip.log"), patternBytes(50000, 1)));
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/sip.log"), "short new log\n"));
+
+    std::unique_ptr<QFile> zip = m_window->copyLogsAndZip();
+    QVERIFY(zip);
+    QCOMPARE(readFile(logsDir() + QStringLiteral("/sip.log")), QByteArray("short new log\n"));
+    const auto entries = zipEntries(zip->fileName());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).second, QByteArray("short new log\n"));
+}
+
+void TestLogCopies::unwritableCopyIsLeftOut()
+{
+    // A copy whose bytes can't all be written (a full disk) is not listed, so a
+    // truncated copy never goes out as if it were whole.
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+    QVERIFY(QDir().mkpath(logsDir()));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), logsDir() + QStringLiteral("/quorix.log")));
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(3000, 5)));
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/chat.log"), "chat"));
+
+    QVERIFY(!m_window->limitLogFileData(m_configDir + QStringLiteral("/quorix.log"),
+                                        logsDir() + QStringLiteral("/quorix.log")));
+
+    std::unique_ptr<QFile> zip = m_window->copyLogsAndZip();
+    QVERIFY(zip);
+    const auto entries = zipEntries(zip->fileName());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).first, QStringLiteral("chat.log"));
+}
+
+void TestLogCopies::missingSourceLeavesDestinationAlone()
+{
+    QVERIFY(QDir().mkpath(logsDir()));
+    QVERIFY(writeFile(logsDir() + QStringLiteral("/busylight.log"), "kept"));
+    QVERIFY(!m_window->limitLogFileData(m_configDir + QStringLiteral("/busylight.log"),
+                                        logsDir() + QStringLiteral("/busylight.log")));
+    QCOMPARE(readFile(logsDir() + QStringLiteral("/busylight.log")), QByteArray("kept"));
+}
+
+QTEST_MAIN(TestLogCopies)
+#include "tst_logcopies.moc"
