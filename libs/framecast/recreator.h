@@ -136,6 +136,9 @@ protected:
     void applySetSpeakerId(const SetSpeakerId& record);
     void applyScreensharingVideoFrame(const ScreensharingVideoFrame& record);
     void restoreUnderCursor();
+    // Emits one run of frames: with the overlay on, the run is split where the overlay's
+    // second changes and each piece gets its own clock; otherwise one picture as it is.
+    void emitFrameRun(QImage& image, qint64 frameIndex, int repeatTimes);
 
     // Size of the last picture the speaker view drew; shared by every reader of the process.
     static QSize lastSpeakerSize;
