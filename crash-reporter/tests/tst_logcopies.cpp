@@ -1,6 +1,7 @@
 // The log step: trimmed copies of the client's logs in the logs folder and
 // their zip file, checked on real files and read back with QuaZip.
 #include "mainwindow.h"
+#include "testfiles.h"
 #include "testhome.h"
 
 #include <QDir>
@@ -8,51 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-
 #include <memory>
-
-namespace {
-
-QByteArray patternBytes(qint64 size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed + i / 251) % 256);
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Entry names in the zip's order, with their contents.
-QList<QPair<QString, QByteArray>> zipEntries(const QString& zipPath)
-{
-    QList<QPair<QString, QByteArray>> entries;
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return entries;
-    QuaZipFile entry(&zip);
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!entry.open(QIODevice::ReadOnly))
-            break;
-        entries.append({zip.getCurrentFileName(), entry.readAll()});
-        entry.close();
-    }
-    return entries;
-}
-
-} // namespace
 
 class TestLogCopies : public QObject
 {

@@ -1,0 +1,405 @@
+// The report end to end: the real window, headless, posts to a real HTTP server
+// on 127.0.0.1 that parses the multipart form with Python's email parser.
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "testfiles.h"
+#include "testhome.h"
+#include "testreportserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kHangGuardMs = 60000;
+const QString kSentText = QStringLiteral("Crash report sent successfully.");
+const QString kFormText = QStringLiteral("Your email address (optional):");
+const QString kFiveFields = QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e | release | sixth is ignored");
+
+QJsonArray header(const char* name, const QString& value)
+{
+    return QJsonArray{QString::fromLatin1(name), value};
+}
+
+} // namespace
+
+class TestUpload : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { useTemporaryConfigHome(); }
+
+private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void init();
+    void cleanup();
+
+    void uploadEndToEnd_data();
+    void uploadEndToEnd();
+    void refusedBeforeUpload_data();
+    void refusedBeforeUpload();
+    void serverErrorShowsBoxThenForm();
+    void cancelAgainstStalledServer();
+    void closeDuringUploadRestartsClient();
+
+private:
+    void makeDump(const QString& id);
+    void openWindow(const QString& id);
+    template <typename T> T* widget(const char* name) const
+    {
+        return m_window->findChild<T*>(QString::fromLatin1(name));
+    }
+    bool inFormLayout() const;
+    bool replyInFlight() const { return !m_window->findChildren<QNetworkReply*>().isEmpty(); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_configDir;
+    QByteArray m_dump;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestUpload::init()
+{
+    clearClientSettings();
+    clearReportServer();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_configDir = m_root->path() + QStringLiteral("/config");
+    QVERIFY(QDir().mkpath(m_configDir + QStringLiteral("/minidumps")));
+    setClientSetting(QStringLiteral("quorix_config_path"), m_configDir);
+    setClientSetting(QStringLiteral("app_info"), kFiveFields);
+}
+
+void TestUpload::cleanup()
+{
+    m_window.reset();
+    m_root.reset();
+}
+
+void TestUpload::makeDump(const QString& id)
+{
+    m_dump = patternBytes(300000, 42) + QByteArray("\r\n--boundary-like\r\n\r\n\n\r");
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/minidumps/") + id + QStringLiteral(".dmp"), m_dump));
+}
+
+void TestUpload::openWindow(const QString& id)
+{
+    m_window = std::make_unique<MainWindow>(id);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+bool TestUpload::inFormLayout() const
+{
+    return !widget<QPushButton>("btnSend")->isHidden() && !widget<QLineEdit>("txtEmail")->isHidden()
+        && widget<QProgressBar>("progressBar")->isHidden()
+        && widget<QLabel>("lblMessage")->text() == kFormText
+        && widget<QPushButton>("btnClose")->text() == QStringLiteral("Close");
+}
+
+void TestUpload::uploadEndToEnd_data()
+{
+    QTest::addColumn<QVariant>("edition"); // invalid: absent
+    QTest::addColumn<QString>("expectedEdition"); // empty: member absent
+    QTest::addColumn<bool>("withLog");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QByteArray>("expectedCommentLatin1");
+
+    QTest::newRow("edition absent, a log, non-Latin-1 comment")
+        << QVariant() << QString() << true << QStringLiteral("Crashed on \u00f6pen \u2713")
+        << QByteArray("Crashed on \xf6pen ?");
+    QTest::newRow("edition 100, no log, empty comment") << QVariant(100) << QString() << false << QString()
+                                                        << QByteArray();
+    QTest::newRow("edition 7") << QVariant(7) << QStringLiteral("7") << true << QStringLiteral("line 1\nline 2")
+                               << QByteArray("line 1\nline 2");
+    QTest::newRow("edition not a number") << QVariant(QStringLiteral("gold")) << QStringLiteral("0") << true
+                                          << QStringLiteral("x") << QByteArray("x");
+}
+
+void TestUpload::uploadEndToEnd()
+{
+    QFETCH(QVariant, edition);
+    QFETCH(QString, expectedEdition);
+    QFETCH(bool, withLog);
+    QFETCH(QString, comment);
+    QFETCH(QByteArray, expectedCommentLatin1);
+
+    const QString license = QStringLiteral("LIC-\u00c4-\u00fc-\u65e5\u672c");
+    setClientSetting(QStringLiteral("korvane_license"), license);
+    setClientSetting(QStringLiteral("korvane_version"), QStringLiteral("3.1"));
+    if (edition.isValid())
+        setClientSetting(QStringLiteral("edition"), edition);
+    const QByteArray log = patternBytes(150000, 9);
+    if (withLog)
+        QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), log));
+
+    TestReportServer server;
+    QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
+    setReportServer(server.address());
+
+    const QString id = QStringLiteral("3f2a9c1e-77b0_4d1a");
+    makeDump(id);
+    openWindow(id);
+    QVERIFY(inFormLayout());
+
+    MessageBoxAnswerer answerer;
+    widget<QLineEdit>("txtEmail")->setText(QStringLiteral(" tester@example.invalid "));
+    widget<QPlainTextEdit>("txtComment")->setPlainText(comment);
+    widget<QPushButton>("btnSend")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsDone(), 1, kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text(), kSentText, kHangGuardMs);
+    QVERIFY(answerer.boxes().isEmpty());
+
+    // The sent layout.
+    QVERIFY(widget<QProgressBar>("progressBar")->isHidden());
+    QVERIFY(widget<QPushButton>("btnSend")->isHidden());
+    QVERIFY(widget<QLineEdit>("txtEmail")->isHidden());
+    QVERIFY(widget<QPlainTextEdit>("txtComment")->isHidden());
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Close"));
+    QVERIFY(widget<QPushButton>("btnClose")->isEnabled());
+    QCOMPARE(widget<QLabel>("lblMessage")->alignment(), Qt::AlignCenter);
+
+    // The request as the server parsed it.
+    const QJsonObject request = server.manifest(1);
+    QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(request.value("path").toString(), QStringLiteral("/dumps.json"));
+    QVERIFY2(request.value("content_type").toString().startsWith(QStringLiteral("multipart/form-data; boundary=")),
+             qPrintable(request.value("content_type").toString()));
+    QVERIFY(request.value("is_multipart").toBool());
+    QCOMPARE(request.value("defects").toArray().size(), 0);
+
+    const QJsonArray parts = request.value("parts").toArray();
+    QCOMPARE(parts.size(), withLog ? 3 : 2);
+    const QJsonObject info = parts.at(0).toObject();
+    const QJsonObject data = parts.at(1).toObject();
+    QCOMPARE(info.value("headers").toArray(),
+             QJsonArray{header("Content-Disposition", QStringLiteral("form-data; name=\"info\""))});
+    QCOMPARE(data.value("headers").toArray(),
+             (QJsonArray{header("Content-Type", QStringLiteral("application/octet-stream")),
+                         header("Content-Disposition",
+                                QStringLiteral("form-data; name=\"data\"; filename=\"%1.dmp\"").arg(id))}));
+    QCOMPARE(TestReportServer::partBody(data), m_dump);
+
+    if (withLog) {
+        const QJsonObject zip = parts.at(2).toObject();
+        QCOMPARE(zip.value("headers").toArray(),
+                 (QJsonArray{header("Content-Type", QStringLiteral("application/octet-stream")),
+                             header("Content-Disposition", QStringLiteral("form-data; name=\"zip\"; filename=\"logs.zip\""))}));
+        const QString zipCopy = m_root->path() + QStringLiteral("/received.zip");
+        QVERIFY(writeFile(zipCopy, TestReportServer::partBody(zip)));
+        const auto entries = zipEntries(zipCopy);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.at(0).first, QStringLiteral("quorix.log"));
+        QCOMPARE(entries.at(0).second, log.right(kLogCopyLimit));
+    }
+
+    // The information document: pure ASCII, keys in order, values as stored.
+    const QByteArray infoText = TestReportServer::partBody(info);
+    for (const char c : infoText)
+        QVERIFY2(uchar(c) >= 0x20 && uchar(c) < 0x7f, "the document must be printable ASCII");
+    QVERIFY(infoText.startsWith("{ \"build\" : \"4711\", \"comment\" : "));
+    QVERIFY(infoText.contains("\"korvane_license\" : \"LIC-\\u00c4-\\u00fc-\\u65e5\\u672c\""));
+    QVERIFY(infoText.endsWith(", \"os\" : { \"name\" : \"OSX\" }, \"revision\" : \"r9f8e\", "
+                              "\"type\" : \"release\", \"version\" : \"5.2.1\" }"));
+
+    QJsonParseError parseError;
+    const QJsonObject document = QJsonDocument::fromJson(infoText, &parseError).object();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QStringList expectedKeys = {"build", "comment", "korvane_license", "korvane_version", "kvproxy_api_version",
+                                "mail", "name", "os", "revision", "type", "version"};
+    if (!expectedEdition.isEmpty())
+        expectedKeys.insert(2, QStringLiteral("edition"));
+    QCOMPARE(document.keys(), expectedKeys);
+    int lastPosition = -1;
+    for (const QString& key : expectedKeys) {
+        const int position = int(infoText.indexOf("\"" + key.toLatin1() + "\" : "));
+        QVERIFY2(position > lastPosition, qPrintable(key));
+        lastPosition = position;
+    }
+    QCOMPARE(document.value("name").toString(), QStringLiteral("Quorix"));
+    QCOMPARE(document.value("version").toString(), QStringLiteral("5.2.1"));
+    QCOMPARE(document.value("build").toString(), QStringLiteral("4711"));
+    QCOMPARE(document.value("revision").toString(), QStringLiteral("r9f8e"));
+    QCOMPARE(document.value("type").toString(), QStringLiteral("release"));
+    QCOMPARE(document.value("mail").toString(), QStringLiteral(" tester@example.invalid "));
+    QCOMPARE(document.value("korvane_license").toString(), license);
+    QCOMPARE(document.value("korvane_version").toString(), QStringLiteral("3.1"));
+    QCOMPARE(document.value("kvproxy_api_version").toString(), QString());
+    QCOMPARE(document.value("os").toObject(), (QJsonObject{{"name", "OSX"}}));
+    QCOMPARE(document.value("edition").toString(), expectedEdition);
+    QCOMPARE(QByteArray::fromBase64(document.value("comment").toString().toLatin1()), expectedCommentLatin1);
+    QCOMPARE(document.value("comment").toString(), QString::fromLatin1(expectedCommentLatin1.toBase64()));
+
+    // After the upload the one button closes the window.
+    widget<QPushButton>("btnClose")->click();
+    QVERIFY(!m_window->isVisible());
+}
+
+void TestUpload::refusedBeforeUpload_data()
+{
+    QTest::addColumn<QString>("appInfo");
+    QTest::addColumn<QString>("dumpId");
+    QTest::addColumn<bool>("dumpPresent");
+    QTest::addColumn<QString>("serverOverride"); // empty: the test's server
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<bool>("logsCopied");
+
+    QTest::newRow("app_info with four fields")
+        << QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e") << QStringLiteral("d1") << true << QString()
+        << QStringLiteral("Missing application information.") << false;
+    QTest::newRow("app_info absent") << QString() << QStringLiteral("d1") << true << QString()
+                                     << QStringLiteral("Missing application information.") << false;
+    QTest::newRow("minidump missing") << kFiveFields << QStringLiteral("d2") << false << QString()
+                                      << QStringLiteral("Could not open crash report file.") << true;
+    QTest::newRow("id that leaves the minidumps folder")
+        << kFiveFields << QStringLiteral("../d3") << true << QString()
+        << QStringLiteral("Could not open crash report file.") << true;
+    QTest::newRow("plain http to a remote host")
+        << kFiveFields << QStringLiteral("d4") << true << QStringLiteral("http://crash-reports.invalid")
+        << QStringLiteral("Crash report server address must use https: http://crash-reports.invalid") << false;
+}
+
+void TestUpload::refusedBeforeUpload()
+{
+    QFETCH(QString, appInfo);
+    QFETCH(QString, dumpId);
+    QFETCH(bool, dumpPresent);
+    QFETCH(QString, serverOverride);
+    QFETCH(QString, expectedText);
+    QFETCH(bool, logsCopied);
+
+    if (appInfo.isEmpty())
+        clearClientSettings(), setClientSetting(QStringLiteral("quorix_config_path"), m_configDir);
+    else
+        setClientSetting(QStringLiteral("app_info"), appInfo);
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/chat.log"), "a chat log"));
+
+    TestReportServer server;
+    QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
+    setReportServer(serverOverride.isEmpty() ? server.address() : serverOverride);
+    if (dumpPresent)
+        makeDump(dumpId);
+    openWindow(dumpId);
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+
+    QCOMPARE(answerer.boxes().size(), 1);
+    const MessageBoxAnswerer::Box box = answerer.boxes().constFirst();
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, expectedText);
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QVERIFY(box.hasParent);
+
+    // Nothing was posted: no reply exists, the window keeps its form.
+    QVERIFY(!replyInFlight());
+    QVERIFY(inFormLayout());
+    QCOMPARE(QFile::exists(m_configDir + QStringLiteral("/minidumps/logs/chat.log")), logsCopied);
+    QCOMPARE(server.requestsStarted(), 0);
+}
+
+void TestUpload::serverErrorShowsBoxThenForm()
+{
+    TestReportServer server;
+    QVERIFY2(server.start(TestReportServer::Mode::Error), qPrintable(server.errors()));
+    setReportServer(server.address());
+    makeDump(QStringLiteral("d5"));
+    openWindow(QStringLiteral("d5"));
+
+    MessageBoxAnswerer answerer;
+    widget<QPlainTextEdit>("txtComment")->setPlainText(QStringLiteral("kept comment"));
+    widget<QPushButton>("btnSend")->click();
+    QVERIFY(!inFormLayout());
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kHangGuardMs);
+    const MessageBoxAnswerer::Box box = answerer.boxes().constFirst();
+    QCOMPARE(box.title, QStringLiteral("Crash report"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to send crash report: ")), qPrintable(box.text));
+    QVERIFY(box.text.size() > int(strlen("Failed to send crash report: ")));
+    QCOMPARE(box.icon, int(QMessageBox::Information));
+    QVERIFY(!box.hasParent);
+
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QCOMPARE(widget<QPlainTextEdit>("txtComment")->toPlainText(), QStringLiteral("kept comment"));
+    QCOMPARE(server.requestsDone(), 1);
+    QCOMPARE(server.manifest(1).value("parts").toArray().size(), 2);
+}
+
+void TestUpload::cancelAgainstStalledServer()
+{
+    TestReportServer stalled;
+    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
+    setReportServer(stalled.address());
+    makeDump(QStringLiteral("d6"));
+    openWindow(QStringLiteral("d6"));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(widget<QLabel>("lblMessage")->text(), QStringLiteral("Sending crash report, please wait..."));
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.requestsStarted(), 1, kHangGuardMs);
+
+    widget<QPushButton>("btnClose")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!replyInFlight(), kHangGuardMs);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(answerer.boxes().isEmpty());
+
+    // A following Send uploads afresh.
+    TestReportServer server;
+    QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
+    setReportServer(server.address());
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text(), kSentText, kHangGuardMs);
+    QCOMPARE(server.requestsDone(), 1);
+    QCOMPARE(TestReportServer::partBody(server.manifest(1).value("parts").toArray().at(1).toObject()), m_dump);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TestUpload::closeDuringUploadRestartsClient()
+{
+    const QString installDir = m_root->path() + QStringLiteral("/install");
+    QVERIFY(QDir().mkpath(installDir));
+    QVERIFY(writeFakeClient(installDir, QStringLiteral("quorix-client")));
+    setClientSetting(QStringLiteral("InstallDir"), installDir);
+    setClientSetting(QStringLiteral("binary_name"), QStringLiteral("quorix-client"));
+
+    TestReportServer stalled;
+    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
+    setReportServer(stalled.address());
+    makeDump(QStringLiteral("d7"));
+    openWindow(QStringLiteral("d7"));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.requestsStarted(), 1, kHangGuardMs);
+
+    QVERIFY(m_window->close());
+    QVERIFY(!m_window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installDir + QStringLiteral("/started.txt")), kHangGuardMs);
+    QCOMPARE(readFile(installDir + QStringLiteral("/started.txt")), QByteArray("started\n"));
+
+    // The program ends without waiting: the window and its reply simply go.
+    m_window.reset();
+    QTest::qWait(50);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+QTEST_MAIN(TestUpload)
+#include "tst_upload.moc"
