@@ -211,7 +211,7 @@ QString progressBarStyleSheet(const QString& chunkColour)
 
 ConverterDialog::ConverterDialog(QWidget* parent)
     : QDialog(parent)
-    , ui(new Ui::ConverterDialog)
+    , ui(std::make_unique<Ui::ConverterDialog>())
 {
     ui->setupUi(this);
 
@@ -232,10 +232,8 @@ ConverterDialog::ConverterDialog(QWidget* parent)
     showProgress();
 }
 
-ConverterDialog::~ConverterDialog()
-{
-    delete ui;
-}
+// The widgets belong to the dialog; the form object only points at them.
+ConverterDialog::~ConverterDialog() = default;
 
 void ConverterDialog::setProgress(double percent)
 {

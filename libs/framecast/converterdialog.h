@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QCloseEvent;
 
 namespace Ui {
@@ -62,6 +64,6 @@ private:
     void onStopBtnClicked();
     bool progressPageShown() const;
 
-    Ui::ConverterDialog* ui;
+    std::unique_ptr<Ui::ConverterDialog> ui;
     bool m_closeByConverter = false;
 };

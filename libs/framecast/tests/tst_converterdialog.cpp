@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <cmath>
@@ -63,6 +64,7 @@ private slots:
     void closing_data();
     void closing();
     void errorPageGrowsWithTheList();
+    void quitWhileRunningBecomesStop();
 };
 
 void TestConverterDialog::initTestCase()
@@ -372,6 +374,45 @@ void TestConverterDialog::errorPageGrowsWithTheList()
              qPrintable(QStringLiteral("label %1 px, line %2 px").arg(text->height()).arg(lineHeight)));
     QVERIFY(dialog.height() > 150);
     QCOMPARE(text->textFormat(), Qt::PlainText);
+}
+
+// An application-wide quit while the progress page shows does not end the event loop: it
+// becomes a Stop, and the loop ends only once the converter has closed the dialog.
+void TestConverterDialog::quitWhileRunningBecomesStop()
+{
+    ConverterDialog dialog;
+    QStringList events;
+    connect(&dialog, &ConverterDialog::stopClicked, &dialog, [&] {
+        events << QStringLiteral("stop");
+        // The converter ends the run once its threads are done: later, from the event loop.
+        QTimer::singleShot(0, &dialog, [&] {
+            events << QStringLiteral("converter closes");
+            dialog.closeByConverter();
+        });
+    });
+    connect(&dialog, &ConverterDialog::closed, &dialog, [&] {
+        events << QStringLiteral("closed");
+        QCoreApplication::quit();
+    });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QTimer::singleShot(0, &dialog, [&] {
+        events << QStringLiteral("quit");
+        QCoreApplication::quit();
+    });
+    QTimer hangGuard;
+    hangGuard.setSingleShot(true);
+    connect(&hangGuard, &QTimer::timeout, &dialog, [&] {
+        events << QStringLiteral("hang guard");
+        QCoreApplication::exit(1);
+    });
+    hangGuard.start(60000);
+
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(events, QStringList({QStringLiteral("quit"), QStringLiteral("stop"),
+                                  QStringLiteral("converter closes"), QStringLiteral("closed")}));
+    QVERIFY(!dialog.isVisible());
 }
 
 QTEST_MAIN(TestConverterDialog)
