@@ -128,20 +128,20 @@ Converter::Converter(QObject* parent)
 
 Converter::~Converter()
 {
-    // Never destroy a running thread: end the reader first (a reader blocked on the
-    // encoder's full queue goes on once the encoder drains it), then the encoder.
-    if (recreator) {
+    // Never destroy a running thread. A cancelled encoder closes its queue when its loop
+    // ends, which also releases a reader held back by the full queue.
+    if (recreator)
         disconnect(recreator.data(), nullptr, this, nullptr);
-        recreator->cancel();
-        if (writer)
-            writer->resume();
-        recreator->wait();
-    }
-    if (writer) {
+    if (writer)
         disconnect(writer.data(), nullptr, this, nullptr);
+    if (recreator)
+        recreator->cancel();
+    if (writer)
         writer->cancel();
+    if (recreator)
+        recreator->wait();
+    if (writer)
         writer->wait();
-    }
     recreator.reset();
     writer.reset();
     lock.reset();
@@ -340,15 +340,23 @@ void Converter::onStopClicked()
 
 void Converter::stopConversion()
 {
-    if (recreator) {
-        recreator->cancel();
-        if (writer)
-            writer->resume();
-    } else if (writer) {
-        writer->cancel();
-    } else {
+    cancelPair();
+}
+
+void Converter::cancelPair()
+{
+    // The encoder is cancelled together with the reader rather than left to encode every
+    // queued repeat (an hour without events is 72 000 frames of one picture): when its loop
+    // ends it closes its queue, so a reader waiting for room goes on, sees its own
+    // cancellation and ends too. Cancelling also releases both from a pause.
+    if (!recreator && !writer) {
         onSomethingFinished();
+        return;
     }
+    if (recreator)
+        recreator->cancel();
+    if (writer)
+        writer->cancel();
 }
 
 void Converter::closeDialog()
@@ -497,15 +505,7 @@ void Converter::onError(const QString& reason)
 {
     Q_UNUSED(reason);
     failCurrentJob();
-    if (recreator) {
-        recreator->cancel();
-        if (writer)
-            writer->resume();
-    } else if (writer) {
-        writer->cancel();
-    } else {
-        onSomethingFinished();
-    }
+    cancelPair();
 }
 
 void Converter::failCurrentJob()

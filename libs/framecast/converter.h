@@ -90,6 +90,7 @@ private:
     void requestExit(int status);
     int runExitStatus() const;
     void releasePair();
+    void cancelPair();
     void failCurrentJob();
     int askQuestion(const QString& title, const QString& text);
     void showWarning(const QString& title, const QString& text);

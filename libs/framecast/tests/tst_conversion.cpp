@@ -1,0 +1,363 @@
+// End to end: the real framecast program converts folders and single dumps written by the
+// dump builder, headless, with settings from a temporary XDG_CONFIG_HOME. Message boxes and
+// the error page are answered by the program's test hook (FRAMECAST_TEST_AUTOMATION).
+#include "dumpbuilder.h"
+#include "mediaprobe.h"
+#include "pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kHangGuardMs = 300000;
+constexpr qint64 kStart = 1000000;   // the recordings' start time, ms
+const QString kVersionLine = QStringLiteral("INFO:Converter version v1.3-faabb57");
+const QString kSummaryStart = QStringLiteral("INFO:Converter done in ");
+
+struct RunResult
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QStringList out;   // lines
+    QString err;
+};
+
+RunResult runFramecast(const QStringList& args, const QString& automation)
+{
+    QTemporaryDir config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("FRAMECAST_TEST_AUTOMATION"), automation);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(FRAMECAST_BINARY), args);
+    RunResult result;
+    if (!process.waitForFinished(kHangGuardMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.crashed = true;
+    }
+    result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    QString out = QString::fromUtf8(process.readAllStandardOutput());
+    if (out.endsWith(QLatin1Char('\n')))
+        out.chop(1);
+    result.out = out.split(QLatin1Char('\n'));
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString escaped(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+QByteArray cameraEvent(qint64 at, const QColor& colour)
+{
+    return DumpBuilder::videoFrameEvent(kStart + at, QStringLiteral("p1"), 1, QImage::Format_RGB32, 320, 240,
+                                        Pictures::solidJpeg(QSize(320, 240), colour));
+}
+
+// One participant with a camera picture; the recording lasts `lengthMs`.
+QByteArray shortDump(qint64 lengthMs = 2000, const QColor& colour = Qt::red)
+{
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")),
+                      cameraEvent(10, colour),
+                      DumpBuilder::setAudioStatusEvent(kStart + lengthMs, QStringLiteral("p1"), 1, 0)});
+    return builder.toByteArray();
+}
+
+// A new camera picture every frame for `frames` frames.
+QByteArray busyDump(int frames)
+{
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.info().compressed = true;
+    QList<QByteArray> events{DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann"))};
+    for (int i = 0; i < frames; ++i) {
+        events.append(cameraEvent(i * 50 + 10, QColor::fromHsv((i * 7) % 360, 255, 255)));
+        if (events.size() == 40) {
+            builder.addChunk(events);
+            events.clear();
+        }
+    }
+    if (!events.isEmpty())
+        builder.addChunk(events);
+    return builder.toByteArray();
+}
+
+// A picture at the start, an hour without events, then a new picture every frame.
+QByteArray quietHourDump(int picturesAfter)
+{
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")),
+                      cameraEvent(10, Qt::red)});
+    QList<QByteArray> events;
+    for (int i = 0; i < picturesAfter; ++i)
+        events.append(cameraEvent(3600 * 1000 + i * 50, QColor::fromHsv((i * 11) % 360, 255, 200)));
+    builder.addChunk(events);
+    return builder.toByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A three-second AAC tone made with FFmpeg's command-line tool.
+bool writeToneFile(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=3", "-c:a", "aac", path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestConversion : public QObject
+{
+    Q_OBJECT
+private slots:
+    void outcomesInOneFolder();
+    void lockHeldByLiveProcess_data();
+    void lockHeldByLiveProcess();
+    void stop_data();
+    void stop();
+};
+
+// One folder run over a dump of every outcome, with --delete-dumpfile.
+void TestConversion::outcomesInOneFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    auto at = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
+
+    // Good, with its audio file.
+    QVERIFY(writeFile(at("rec_1.kzmeet"), shortDump()));
+    QVERIFY(writeToneFile(at("audio_only1.m4a")));
+    // Wrong magic: refused by the header check.
+    DumpBuilder wrongMagic;
+    wrongMagic.header().magic = "KZMEET";
+    wrongMagic.addChunk({DumpBuilder::newParticipantEvent(0, "p1", "Ann")});
+    QVERIFY(wrongMagic.writeTo(at("rec_2.kzmeet")));
+    // Cut off inside its chunk, beside an older video of the same name.
+    const QByteArray whole = shortDump();
+    QVERIFY(writeFile(at("rec_3.kzmeet"), whole.left(whole.size() - 40)));
+    const QByteArray olderVideo = QByteArray("an older video that must stay whole").repeated(100);
+    QVERIFY(writeFile(at("rec_3.mov"), olderVideo));
+    // Good, without an audio file.
+    QVERIFY(writeFile(at("rec_4.kzmeet"), shortDump(1500, Qt::blue)));
+    // A name that would break the playlist into extra lines.
+    const QString brokenName = QStringLiteral("rec_5\n#EXTINF:0,injected.kzmeet");
+    QVERIFY(writeFile(at(brokenName), shortDump()));
+    // Good, but its final name is taken by a folder: the video cannot be put in place.
+    QVERIFY(writeFile(at("rec_6.kzmeet"), shortDump()));
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("rec_6.mov")));
+    QVERIFY(writeFile(at("rec_6.mov/keep.txt"), "kept"));
+
+    const RunResult run = runFramecast({"--directory-location", folder, "--delete-dumpfile", "true"}, "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out.first(), kVersionLine);
+    QVERIFY2(run.out.last().startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
+
+    // The failures, in job order, on the error page.
+    const QString message = QStringLiteral("There was a problem converting the following files: ")
+                            + QStringLiteral("rec_2.kzmeet\nrec_3.kzmeet\n") + brokenName
+                            + QStringLiteral("\nrec_6.kzmeet\n");
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page ") + escaped(message) + QLatin1Char('\n')),
+             qPrintable(run.err));
+    QVERIFY(run.err.contains(QStringLiteral("../../../libs/framecast/converter.cpp:464 File doesnt match header KZMEET 3735928559\n")));
+    QVERIFY(run.err.contains(QStringLiteral("../../../libs/framecast/recreator.cpp:119 ")));
+
+    struct Expected
+    {
+        QString name;
+        bool present;
+    };
+    const QList<Expected> files{
+        {"audio_only1.m4a", true},
+        {"rec_1.kzmeet", false},   // converted and deleted
+        {"rec_1.mov", true},
+        {"rec_1.mov.tmp", false},
+        {"rec_2.kzmeet", true},    // refused: dump and the set-up's temporary video stay
+        {"rec_2.mov.tmp", true},
+        {"rec_2.mov", false},
+        {"rec_3.kzmeet", true},    // failed while running: kept despite --delete-dumpfile
+        {"rec_3.mov.tmp", true},
+        {"rec_4.kzmeet", false},
+        {"rec_4.mov", true},
+        {brokenName, true},        // never started
+        {brokenName.chopped(7) + ".mov.tmp", false},
+        {"rec_6.kzmeet", true},    // not published
+        {"rec_6.mov.tmp", true},
+        {"rec_6.mov/keep.txt", true},
+    };
+    for (const Expected& file : files)
+        QVERIFY2(QFileInfo::exists(at(file.name)) == file.present, qPrintable(file.name));
+    for (const QString& name : filesIn(folder))
+        QVERIFY2(!name.endsWith(QLatin1String(".lock")), qPrintable(name));
+    QCOMPARE(readFile(at("rec_3.mov")), olderVideo);
+
+    // The playlist lists every job that can stand in it as one entry.
+    const QString title = QFileInfo(folder).fileName();
+    QByteArray playlist = "#EXTM3U\n\n";
+    for (const char* name : {"rec_1", "rec_2", "rec_3", "rec_4", "rec_6"})
+        playlist += "#EXTINF:0," + title.toUtf8() + " - " + name + ".mov\n" + name + ".mov\n\n";
+    QCOMPARE(readFile(at("playback.m3u")), playlist);
+
+    // The two good videos: H.264 1920x1080 at 20 fps; the audio file's stream copied, or MP3.
+    struct Video
+    {
+        const char* name;
+        const char* audioCodec;
+        int frames;
+        QColor tile;
+    };
+    for (const Video& v : {Video{"rec_1.mov", "aac", 41, Qt::red}, Video{"rec_4.mov", nullptr, 31, Qt::blue}}) {
+        MediaProbe probe;
+        QVERIFY2(probe.open(at(v.name)), qPrintable(probe.errorString()));
+        const MediaProbe::Stream* video = probe.firstStream("video");
+        QVERIFY(video);
+        QCOMPARE(video->codecName, QStringLiteral("h264"));
+        QCOMPARE(video->width, 1920);
+        QCOMPARE(video->height, 1080);
+        QCOMPARE(video->packetCount, v.frames);
+        QCOMPARE(qRound(video->averageFrameRate), 20);
+        if (v.audioCodec) {
+            const MediaProbe::Stream* audio = probe.firstStream("audio");
+            QVERIFY2(audio, v.name);
+            QCOMPARE(audio->codecName, QLatin1String(v.audioCodec));
+        }
+    }
+}
+
+void TestConversion::lockHeldByLiveProcess_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("outLines");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QString title = QStringLiteral("Recorder converter (rec_1.kzmeet)|");
+    const QString question = title + QStringLiteral(
+        "Looks like another converter is already working. Are you sure you want to start the conversion?\n"
+        "Note: This might lead to corrupted files or loss of original files.");
+    const QString busy = QStringLiteral("INFO:Looks like another process is using the dump file rec_1.kzmeet");
+
+    // No: the dump is left to the other converter and the run ends.
+    QTest::newRow("answer No") << "no" << 0 << QStringList{kVersionLine, busy} << QStringList{question};
+    // Yes: the other converter is alive, so its lock cannot be taken over.
+    QTest::newRow("answer Yes") << "yes" << 1
+                                << QStringList{kVersionLine, busy, "INFO:Failed to lock file rec_1.kzmeet"}
+                                << QStringList{question, title + "Failed to lock the file. Please try again later "
+                                                                 "or restart your computer."};
+}
+
+void TestConversion::lockHeldByLiveProcess()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(QStringList, outLines);
+    QFETCH(QStringList, boxes);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    QVERIFY(writeFile(folder + "/rec_1.kzmeet", shortDump()));
+    QVERIFY(writeFile(folder + "/rec_2.kzmeet", shortDump()));
+    // This test process is the other, live converter.
+    QLockFile other(folder + "/rec_1.kzmeet.lock");
+    QVERIFY(other.tryLock(0));
+
+    const RunResult run = runFramecast({"--directory-location", folder}, answer);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(run.out.mid(0, outLines.size()), outLines);
+    for (const QString& box : boxes)
+        QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:box ") + escaped(box) + QLatin1Char('\n')),
+                 qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1String("AUTOMATION:box ")), boxes.size());
+
+    // The other converter's lock is untouched, and nothing else of the run was done.
+    QVERIFY(other.isLocked());
+    QVERIFY(QFileInfo::exists(folder + "/rec_1.kzmeet.lock"));
+    QCOMPARE(filesIn(folder),
+             QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.kzmeet.lock", "rec_2.kzmeet"}));
+    other.unlock();
+}
+
+void TestConversion::stop_data()
+{
+    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<QString>("automation");
+    QTest::addColumn<int>("frames");   // of the whole recording
+
+    // An hour without events (one picture repeated 72 000 times), then a picture every frame:
+    // the reader waits for room in the encoder's queue while the encoder repeats.
+    const QByteArray quietHour = quietHourDump(200);
+    QTest::newRow("stop in a quiet hour") << quietHour << "stop" << 72000 + 200;
+    QTest::newRow("stop while paused") << quietHour << "pause-stop" << 72000 + 200;
+    // A new picture every frame: the reader is held back by the encoder's full queue.
+    QTest::newRow("stop with the reader held back") << busyDump(1200) << "stop" << 1200;
+}
+
+void TestConversion::stop()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(QString, automation);
+    QFETCH(int, frames);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dumpPath = dir.filePath("rec_1.kzmeet");
+    QVERIFY(writeFile(dumpPath, dump));
+
+    const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
+                                        "--delete-dumpfile", "true"},
+                                       automation);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.first(), kVersionLine);
+    for (const QString& line : run.out)
+        QVERIFY2(!line.startsWith(kSummaryStart), qPrintable(line));
+
+    // The dump and the temporary video stay; no lock and no final video.
+    QCOMPARE(filesIn(dir.path()), QStringList({"out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    QCOMPARE(readFile(dumpPath), dump);
+
+    // The encoder was cancelled, not left to encode every queued repeat; what it wrote is a
+    // complete file.
+    MediaProbe probe;
+    QVERIFY2(probe.open(dir.filePath("out.mov.tmp")), qPrintable(probe.errorString()));
+    // A track without any packet is left out by the muxer.
+    const MediaProbe::Stream* video = probe.firstStream("video");
+    const int packets = video ? video->packetCount : 0;
+    QVERIFY2(packets < frames, qPrintable(QString::number(packets)));
+}
+
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"
