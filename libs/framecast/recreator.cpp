@@ -278,7 +278,12 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
         const auto type = HeaderType(rawType);
 
         const qint64 room = bodySize - position - kEventHeaderSize - getHeaderSize(type);
-        if (size < 0 || room < 0 || size > room) {
+        if (room < 0) {
+            reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)")
+                                     .arg(bodySize - position));
+            return false;
+        }
+        if (size < 0 || size > room) {
             reportCorrupted(147, QStringLiteral("event size out of range (%1)").arg(size));
             return false;
         }
@@ -479,8 +484,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
         const qint32 width = i32(12), height = i32(16), dataSize = i32(20);
         const bool keyFrame = u8(24) != 0;
         VideoFrame record;
-        if (!claimBytes(stream, qint64(qMax(0, idLength)) + qMax(0, dataSize)) || !readString(idLength, record.id)
-            || !readPictureData(dataSize))
+        if (!readString(idLength, record.id) || !readPictureData(dataSize))
             return {};
         if (frameType == 2) {
             record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
@@ -542,8 +546,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     case HeaderType::NewParticipant:
     case HeaderType::SetSpeakerId: {
         QString id, name;
-        if (!claimBytes(stream, qint64(qMax(0, i32(0))) + qMax(0, i32(4))) || !readString(i32(0), id)
-            || !readString(i32(4), name))
+        if (!readString(i32(0), id) || !readString(i32(4), name))
             return {};
         if (type == HeaderType::NewParticipant)
             return {type, QVariant::fromValue(NewParticipant{id, name})};
@@ -636,8 +639,11 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
 void Recreator::processQueuedEvents()
 {
     for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
-        for (const Event& event : it.value())
+        for (const Event& event : it.value()) {
+            if (eventObserver)
+                eventObserver(event, it.key(), lastFrameIndex);
             processEvent(event, it.key());
+        }
     }
     eventQueue.clear();
 }

@@ -19,6 +19,7 @@
 #include <QTransform>
 #include <QWaitCondition>
 
+#include <functional>
 #include <utility>
 
 class QDataStream;
@@ -73,6 +74,10 @@ public:
     // The VP8 decoder of stream `key` for frames of `size`, or null when the frame cannot be decoded.
     QSharedPointer<VP8Decoder> getDecoder(const QString& key, const QSize& size, bool keyFrame);
 
+    // Tests: called on the reader's thread for every event just before it is applied,
+    // with the event's queue key and the index of the frame being closed.
+    using EventObserver = std::function<void(const Event& event, qint64 key, int frameIndex)>;
+    void setEventObserver(EventObserver observer) { eventObserver = std::move(observer); }
     // Tests: the reader waits at a pause point right now.
     bool isHeldAtPausePoint() const;
     // Tests: the largest buffer the reader has allocated for data taken from the dump.
@@ -193,6 +198,7 @@ private:
                      const QString& skipMessage);
     void noteBuffer(qint64 size);
 
+    EventObserver eventObserver;
     bool heldAtPausePoint = false;   // guarded by pauseMutex
     qint64 largestBuffer = 0;
     qint64 currentEventEnd = -1;      // device position where the event being decoded ends
