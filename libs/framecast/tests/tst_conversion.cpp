@@ -4,6 +4,10 @@
 #include "dumpbuilder.h"
 #include "mediaprobe.h"
 #include "pictures.h"
+#include "recreator.h"
+#include "samplemeeting.h"
+
+#include "layoutgeometry.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,6 +133,34 @@ bool writeToneFile(const QString& path)
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
+// Grid with one red camera picture, then from 1 s the screen share of a green screen.
+QByteArray knownPicturesDump()
+{
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")),
+                      cameraEvent(10, Qt::red)});
+    builder.addChunk({DumpBuilder::layoutChangeEvent(kStart + 1000, LayoutGeometry::kScreenshare, 1),
+                      DumpBuilder::screenshareFrameEvent(kStart + 1000, 0, 0, 1280, 720,
+                                                         Pictures::solidJpeg(QSize(1280, 720), Qt::green)),
+                      DumpBuilder::setAudioStatusEvent(kStart + 3000, QStringLiteral("p1"), 1, 0)});
+    return builder.toByteArray();
+}
+
+// The last frame index the reader hands over for a dump.
+qint64 lastFrameIndex(const QString& dump)
+{
+    QSharedPointer<Recreator> reader = Recreator::Create(dump, Recreator::RecreateOptions{});
+    qint64 last = -1;
+    QObject::connect(
+        reader.data(), &Recreator::videoFrame, reader.data(),
+        [&last](const QImage&, qint64 index, int repeat) { last = qMax(last, index + repeat - 1); },
+        Qt::DirectConnection);
+    reader->start();
+    reader->wait();
+    return last;
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -140,12 +172,92 @@ class TestConversion : public QObject
 {
     Q_OBJECT
 private slots:
+    void folderRun();
     void outcomesInOneFolder();
     void lockHeldByLiveProcess_data();
     void lockHeldByLiveProcess();
     void stop_data();
     void stop();
 };
+
+// A folder of sample meetings and a dump with known pictures, converted with --delete-dumpfile.
+void TestConversion::folderRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    SampleMeetingOptions sample;
+    sample.durationSeconds = 6;
+    sample.pauseSeconds = 1;
+    QString error;
+    QVERIFY2(SampleMeeting::writeSampleFolder(folder, &error, sample), qPrintable(error));
+    QVERIFY(writeFile(folder + "/rec_known.kzmeet", knownPicturesDump()));
+
+    const QStringList dumps{SampleMeeting::kFirstDumpName, SampleMeeting::kSecondDumpName, "rec_known.kzmeet"};
+    QList<qint64> frames;
+    for (const QString& dump : dumps)
+        frames.append(lastFrameIndex(folder + "/" + dump) + 1);
+    QCOMPARE(frames.last(), 61);
+
+    const RunResult run = runFramecast({"--directory-location", folder, "--delete-dumpfile", "true"}, "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.first(), kVersionLine);
+    QVERIFY2(QRegularExpression(QStringLiteral("^INFO:Converter done in \\d\\d:\\d\\d:\\d\\d$")).match(run.out.last()).hasMatch(),
+             qPrintable(run.out.join('\n')));
+    QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:error-page")));
+
+    // Dumps gone, the audio file kept, one video per dump, nothing left over.
+    QStringList videos;
+    for (const QString& dump : dumps)
+        videos.append(QFileInfo(dump).completeBaseName() + ".mov");
+    QStringList expectedFiles = videos + QStringList{SampleMeeting::kAudioName, "playback.m3u"};
+    expectedFiles.sort();
+    QStringList files = filesIn(folder);
+    files.sort();
+    QCOMPARE(files, expectedFiles);
+
+    // The playlist, byte for byte: the jobs in run order (the paired dump first).
+    const QByteArray title = QFileInfo(folder).fileName().toUtf8();
+    QByteArray playlist = "#EXTM3U\n\n";
+    for (const QString& video : videos)
+        playlist += "#EXTINF:0," + title + " - " + video.toUtf8() + "\n" + video.toUtf8() + "\n\n";
+    QCOMPARE(readFile(folder + "/playback.m3u"), playlist);
+
+    for (int i = 0; i < videos.size(); ++i) {
+        MediaProbe probe;
+        QVERIFY2(probe.open(folder + "/" + videos[i]), qPrintable(probe.errorString()));
+        const MediaProbe::Stream* video = probe.firstStream("video");
+        QVERIFY(video);
+        QCOMPARE(video->codecName, QStringLiteral("h264"));
+        QCOMPARE(video->width, 1920);
+        QCOMPARE(video->height, 1080);
+        QCOMPARE(qRound(video->averageFrameRate), 20);
+        QCOMPARE(qint64(video->packetCount), frames[i]);
+        if (i == 0) {
+            const MediaProbe::Stream* audio = probe.firstStream("audio");
+            QVERIFY(audio);
+            QCOMPARE(audio->codecName, QStringLiteral("aac"));
+        }
+    }
+
+    // Known pictures: the participant's tile in the grid, then the shared screen.
+    MediaProbe probe;
+    QVERIFY(probe.open(folder + "/rec_known.mov"));
+    const QRect canvasCentre(940, 520, 40, 40);
+    const QRect shareArea = LayoutGeometry::shareAreaTopStrip(QSize(1920, 1080));
+    const QRect shareCentre(shareArea.center() - QPoint(20, 20), QSize(40, 40));
+    QColor tileAtHalfSecond, shareAtTwoSeconds;
+    QVERIFY(probe.forEachVideoFrame([&](const MediaProbe::Frame& frame) {
+        if (qAbs(frame.seconds - 0.5) < 0.01)
+            tileAtHalfSecond = MediaProbe::averageColour(frame.image, canvasCentre);
+        if (qAbs(frame.seconds - 2.0) < 0.01)
+            shareAtTwoSeconds = MediaProbe::averageColour(frame.image, shareCentre);
+        return true;
+    }));
+    QVERIFY2(MediaProbe::colourNear(tileAtHalfSecond, Qt::red), qPrintable(tileAtHalfSecond.name()));
+    QVERIFY2(MediaProbe::colourNear(shareAtTwoSeconds, Qt::green), qPrintable(shareAtTwoSeconds.name()));
+}
 
 // One folder run over a dump of every outcome, with --delete-dumpfile.
 void TestConversion::outcomesInOneFolder()
@@ -359,5 +471,5 @@ void TestConversion::stop()
     QVERIFY2(packets < frames, qPrintable(QString::number(packets)));
 }
 
-QTEST_GUILESS_MAIN(TestConversion)
+QTEST_MAIN(TestConversion)
 #include "tst_conversion.moc"
