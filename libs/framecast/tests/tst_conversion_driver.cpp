@@ -1,0 +1,191 @@
+// The conversion driver in this process: pairing of recordings with audio files, the job
+// list of a folder, refused dumps releasing their encoders at once, and destroying the
+// converter while its threads run.
+#include "converter.h"
+#include "converterdialog.h"
+#include "dumpbuilder.h"
+#include "pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kStart = 5000000;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Paths of the files this process holds open.
+QStringList openFiles()
+{
+    QStringList paths;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        paths.append(fd.symLinkTarget());
+    return paths;
+}
+
+} // namespace
+
+class TestConversionDriver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void filesMatch_data();
+    void filesMatch();
+    void scanRecordings();
+    void refusedDumpsReleaseTheirEncoders();
+    void destroyedWhileConverting();
+};
+
+void TestConversionDriver::filesMatch_data()
+{
+    QTest::addColumn<QString>("dump");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<bool>("match");
+
+    QTest::newRow("long ids") << "rec-ABCDEF12.kzmeet" << "audio_onlyABCDEF34.wav" << true;
+    QTest::newRow("one character") << "rec_1.kzmeet" << "audio_only1.wav" << true;
+    QTest::newRow("shifted by the separator") << "rec_2023.kzmeet" << "audio_only_2023.m4a" << false;
+    QTest::newRow("no id in the dump name") << "rec.kzmeet" << "audio_only1.wav" << false;
+    QTest::newRow("case differs") << "rec_a.kzmeet" << "audio_onlyA.wav" << false;
+    QTest::newRow("other ids") << "rec_1.kzmeet" << "audio_only2.wav" << false;
+    QTest::newRow("audio name without extension") << "rec_1.kzmeet" << "audio_only1" << false;
+    QTest::newRow("empty dump name") << "" << "audio_only1.wav" << false;
+    QTest::newRow("empty audio name") << "rec_1.kzmeet" << "" << false;
+}
+
+void TestConversionDriver::filesMatch()
+{
+    QFETCH(QString, dump);
+    QFETCH(QString, audio);
+    QFETCH(bool, match);
+    QCOMPARE(Converter::filesMatch(dump, audio), match);
+}
+
+void TestConversionDriver::scanRecordings()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    for (const char* name : {"rec_1.kzmeet", "audio_only1.wav", "audio_only1.mp3", "rec-ABCDEF12.kzmeet",
+                             "audio_onlyABCDEF34.wav", "Rec_b.kzmeet", "rec_a.kzmeet", "rec.kzmeet",
+                             "audio_onlyZZ.wav", "notes.txt", ".rec_hidden.kzmeet", "rec_1.mov"})
+        QVERIFY(writeFile(folder + "/" + name, QByteArray(10, 'x')));
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("rec_folder.kzmeet")));
+
+    Converter converter;
+    const QList<ConversionJob> jobs = converter.scanRecordings(folder);
+
+    // Paired jobs in the order of their audio files (the first matching audio file takes the
+    // dump), then the other dumps in name order without regard to case.
+    const QList<QStringList> expected{
+        {"rec_1.kzmeet", "audio_only1.mp3", "rec_1"},
+        {"rec-ABCDEF12.kzmeet", "audio_onlyABCDEF34.wav", "rec-ABCDEF12"},
+        {"rec.kzmeet", "", "rec"},
+        {"rec_a.kzmeet", "", "rec_a"},
+        {"Rec_b.kzmeet", "", "Rec_b"},
+    };
+    QCOMPARE(jobs.size(), expected.size());
+    for (int i = 0; i < jobs.size(); ++i) {
+        QCOMPARE(jobs[i].dump, folder + "/" + expected[i][0]);
+        QCOMPARE(jobs[i].audio, expected[i][1].isEmpty() ? QString() : folder + "/" + expected[i][1]);
+        QCOMPARE(jobs[i].video, QFileInfo(folder).absoluteFilePath() + "/" + expected[i][2]);
+    }
+}
+
+// Every dump of the folder fails the header check: each job's encoder (made before the
+// check, with its temporary video) is released at once, and the lock with it.
+void TestConversionDriver::refusedDumpsReleaseTheirEncoders()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names{"rec_1.kzmeet", "rec_2.kzmeet", "rec_3.kzmeet"};
+    for (const QString& name : names) {
+        DumpBuilder wrong;
+        wrong.header().versionMajor = 2;
+        wrong.addChunk({DumpBuilder::newParticipantEvent(0, "p1", "Ann")});
+        QVERIFY(wrong.writeTo(dir.filePath(name)));
+    }
+
+    Converter converter;
+    Converter::ConverterData data;
+    data.directoryLocation = dir.path();
+    converter.start(data);
+
+    // Nothing of the three encoders stays open.
+    for (const QString& path : openFiles())
+        QVERIFY2(!path.endsWith(QLatin1String(".mov.tmp")), qPrintable(path));
+    for (const QString& name : names) {
+        QVERIFY(QFileInfo::exists(dir.filePath(QFileInfo(name).completeBaseName() + ".mov.tmp")));
+        QVERIFY(!QFileInfo::exists(dir.filePath(name + ".lock")));
+    }
+
+    // The error page names the three dumps in job order.
+    ConverterDialog* dialog = converter.progressDialog();
+    auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QVERIFY(pages);
+    QCOMPARE(pages->currentIndex(), 1);
+    auto* message = dialog->findChild<QLabel*>(QStringLiteral("lblErrorMsg"));
+    QVERIFY(message);
+    QCOMPARE(message->text(), QStringLiteral("There was a problem converting the following files: "
+                                             "rec_1.kzmeet\nrec_2.kzmeet\nrec_3.kzmeet\n"));
+}
+
+// The converter is destroyed while its reader and encoder work on an hour-long recording:
+// both threads are ended first (a destroyed running QThread aborts the program), and the
+// lock is released.
+void TestConversionDriver::destroyedWhileConverting()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, "p1", "Ann"),
+                      DumpBuilder::videoFrameEvent(kStart + 10, "p1", 1, QImage::Format_RGB32, 320, 240,
+                                                   Pictures::solidJpeg(QSize(320, 240), Qt::red))});
+    QList<QByteArray> later;
+    for (int i = 0; i < 100; ++i)
+        later.append(DumpBuilder::setAudioStatusEvent(kStart + 3600 * 1000 + i * 50, "p1", 1, i % 2));
+    builder.addChunk(later);
+    const QString dumpPath = dir.filePath("rec_1.kzmeet");
+    QVERIFY(builder.writeTo(dumpPath));
+
+    auto converter = std::make_unique<Converter>();
+    Converter::ConverterData data;
+    data.dumpLocation = dumpPath;
+    data.videoLocation = dir.filePath("out");
+    data.deleteDumpFile = true;
+    converter->start(data);
+    QVERIFY(QFileInfo::exists(dumpPath + ".lock"));
+    QTest::qWait(300);   // let both threads get going
+    QVERIFY(QFileInfo::exists(dumpPath + ".lock"));
+
+    converter.reset();
+    QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
+    QVERIFY(QFileInfo::exists(dumpPath));
+    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
+}
+
+int main(int argc, char* argv[])
+{
+    // The converter reads the client's settings: give it an empty store of its own.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 2;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    TestConversionDriver test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_conversion_driver.moc"
