@@ -196,18 +196,23 @@ void Recreator::applyScreenshareUpdate(const ScreenshareFrame& frame)
         updateTargetRect(frame.x, frame.y, frame.width, frame.height);
     if (!target)
         return;
-    updateImage(frame.image, *target);
+    // Drawing wholly outside the share picture changes nothing: keep such far rectangles
+    // away from the painter.
+    if (target->intersects(shareImage.rect()))
+        updateImage(frame.image, *target);
     if (layout != LayoutScreenshare)
         return;
-    updateScreenshareImage(
-        m_surface, updateRepaintRect(frame.x, frame.y, frame.width, frame.height, shareImage.size()));
+    updateScreenshareImage(m_surface,
+                           updateRepaintRect(frame.x, frame.y, frame.width, frame.height,
+                                             shareImage.size(), repaintMargin(shareTransform)));
     drawCursor();
 }
 
 void Recreator::restoreUnderCursor()
 {
-    updateScreenshareImage(m_surface, cursorRestoreRect(cursorPos, cursorRect.topLeft(),
-                                                        cursorPixmap.size(), shareImage.size()));
+    updateScreenshareImage(m_surface,
+                           cursorRestoreRect(cursorPos, cursorRect.topLeft(), cursorPixmap.size(),
+                                             shareImage.size(), repaintMargin(shareTransform)));
 }
 
 void Recreator::applyCursorPos(const CursorPosHeader& record)

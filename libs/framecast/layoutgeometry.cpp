@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace LayoutGeometry {
@@ -193,18 +194,30 @@ QRectF cursorCanvasRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize,
     return shareTransform.mapRect(QRectF(left, top, pixmapSize.width(), pixmapSize.height()));
 }
 
-QRect cursorRestoreRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize, QSize shareSize)
+int repaintMargin(const QTransform& shareTransform)
 {
-    const qint64 x1 = qint64(cursorPos.x()) - hotspot.x() - 1;
-    const qint64 y1 = qint64(cursorPos.y()) - hotspot.y() - 1;
-    const Rect64 r = Rect64::fromCorners(x1, y1, x1 + pixmapSize.width(),
-                                         y1 + pixmapSize.height());
+    const double scale = std::min(std::abs(shareTransform.m11()), std::abs(shareTransform.m22()));
+    if (!(scale > 0) || scale >= 1)
+        return 1;
+    return int(std::min(std::ceil(1.0 / scale), 64.0));
+}
+
+QRect cursorRestoreRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize, QSize shareSize,
+                        int margin)
+{
+    const qint64 left = qint64(cursorPos.x()) - hotspot.x();
+    const qint64 top = qint64(cursorPos.y()) - hotspot.y();
+    const Rect64 r = Rect64::fromCorners(left - margin, top - margin,
+                                         left + pixmapSize.width() - 1 + margin,
+                                         top + pixmapSize.height() - 1 + margin);
     return r.intersected(QRect(QPoint(0, 0), shareSize));
 }
 
-QRect updateRepaintRect(qint64 x, qint64 y, qint64 width, qint64 height, QSize shareSize)
+QRect updateRepaintRect(qint64 x, qint64 y, qint64 width, qint64 height, QSize shareSize,
+                        int margin)
 {
-    const Rect64 r = Rect64::fromCorners(x - 1, y - 1, x + width - 1, y + height - 1);
+    const Rect64 r = Rect64::fromCorners(x - margin, y - margin, x + width - 1 + margin,
+                                         y + height - 1 + margin);
     return r.intersected(QRect(QPoint(0, 0), shareSize));
 }
 

@@ -115,13 +115,20 @@ ShareFit fitShare(QSize picture, const QRect& area);
 QRectF cursorCanvasRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize,
                         const QTransform& shareTransform);
 
-// The old cursor's area in share-picture coordinates, grown by one pixel to the left
-// and the top, clipped to the share picture.
-QRect cursorRestoreRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize, QSize shareSize);
+// How far (in share-picture pixels) a repaint from the share picture reaches beyond the
+// area it renews: the scaled, antialiased edges of a drawing cover canvas pixels only in
+// part, so the repaint must reach at least one whole canvas pixel further on every side.
+int repaintMargin(const QTransform& shareTransform);
 
-// The rectangle of a partial update grown by one pixel to the left and the top,
-// clipped to the share picture.
-QRect updateRepaintRect(qint64 x, qint64 y, qint64 width, qint64 height, QSize shareSize);
+// The old cursor's area in share-picture coordinates, grown by `margin` pixels on every
+// side, clipped to the share picture.
+QRect cursorRestoreRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize, QSize shareSize,
+                        int margin = 1);
+
+// The rectangle of a partial update grown by `margin` pixels on every side, clipped to
+// the share picture.
+QRect updateRepaintRect(qint64 x, qint64 y, qint64 width, qint64 height, QSize shareSize,
+                        int margin = 1);
 
 // An int rectangle at (x, y) whose size is cut down where its far edge would not fit
 // an int (the origin is kept).

@@ -46,6 +46,8 @@ private slots:
     void cursorRectangles();
     void updateRectangles_data();
     void updateRectangles();
+    void repaintMargins_data();
+    void repaintMargins();
     void representableRectKeepsItsOrigin();
     void overlayText_data();
     void overlayText();
@@ -311,10 +313,10 @@ void TestLayoutGeometry::cursorRectangles_data()
     const QSize share(1920, 1080);
     // Through the start transform: scale 0.9 and (96, 107).
     QTest::newRow("plain") << QPoint(100, 50) << QPoint(3, 2) << QSize(16, 16)
-                           << QRect(QPoint(96, 47), QPoint(112, 63))
+                           << QRect(QPoint(96, 47), QPoint(113, 64))
                            << QPointF(96 + 97 * 0.9, 107 + 48 * 0.9);
     QTest::newRow("at the origin") << QPoint(0, 0) << QPoint(0, 0) << QSize(8, 8)
-                                   << QRect(QPoint(0, 0), QPoint(7, 7)) << QPointF(96, 107);
+                                   << QRect(QPoint(0, 0), QPoint(8, 8)) << QPointF(96, 107);
     QTest::newRow("near the far corner") << QPoint(1915, 1075) << QPoint(0, 0) << QSize(16, 16)
                                          << QRect(QPoint(1914, 1074), QPoint(1919, 1079))
                                          << QPointF(96 + 1915 * 0.9, 107 + 1075 * 0.9);
@@ -352,9 +354,9 @@ void TestLayoutGeometry::updateRectangles_data()
     QTest::addColumn<bool>("representable");
     QTest::addColumn<QRect>("repaint");
     QTest::newRow("inside") << qint64(100) << qint64(200) << qint64(50) << qint64(40) << true
-                            << QRect(QPoint(99, 199), QPoint(149, 239));
+                            << QRect(QPoint(99, 199), QPoint(150, 240));
     QTest::newRow("at the origin") << qint64(0) << qint64(0) << qint64(10) << qint64(10) << true
-                                   << QRect(0, 0, 10, 10);
+                                   << QRect(0, 0, 11, 11);
     QTest::newRow("past the edge") << qint64(1900) << qint64(1070) << qint64(100) << qint64(100)
                                    << true << QRect(QPoint(1899, 1069), QPoint(1919, 1079));
     QTest::newRow("outside") << qint64(5000) << qint64(0) << qint64(10) << qint64(10) << true
@@ -384,6 +386,41 @@ void TestLayoutGeometry::updateRectangles()
         QCOMPARE(qint64(target->height()), h);
     }
     QCOMPARE(updateRepaintRect(x, y, w, h, QSize(1920, 1080)), repaint);
+}
+
+void TestLayoutGeometry::repaintMargins_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("margin");
+    QTest::addColumn<QRect>("cursorRepaint");   // cursor 16x16 at share point (100, 50)
+    QTest::newRow("1:1") << 1.0 << 1 << QRect(QPoint(99, 49), QPoint(116, 66));
+    QTest::newRow("enlarged") << 1.08 << 1 << QRect(QPoint(99, 49), QPoint(116, 66));
+    QTest::newRow("strip on top") << 0.9 << 2 << QRect(QPoint(98, 48), QPoint(117, 67));
+    QTest::newRow("strip at the side") << 1600.0 / 1920 << 2 << QRect(QPoint(98, 48), QPoint(117, 67));
+    QTest::newRow("large screen") << 0.45 << 3 << QRect(QPoint(97, 47), QPoint(118, 68));
+    QTest::newRow("degenerate") << 0.0 << 1 << QRect(QPoint(99, 49), QPoint(116, 66));
+}
+
+void TestLayoutGeometry::repaintMargins()
+{
+    QFETCH(double, scale);
+    QFETCH(int, margin);
+    QFETCH(QRect, cursorRepaint);
+    const QTransform t = QTransform().translate(96, 107).scale(scale, scale);
+    QCOMPARE(repaintMargin(t), margin);
+    QCOMPARE(cursorRestoreRect(QPoint(100, 50), QPoint(0, 0), QSize(16, 16), QSize(1920, 1080),
+                               repaintMargin(t)),
+             cursorRepaint);
+    // A repaint this wide covers the scaled cursor with at least one whole canvas pixel
+    // to spare on every side.
+    if (scale > 0) {
+        const QRectF cursorOnCanvas = t.mapRect(QRectF(100, 50, 16, 16));
+        const QRectF repaintOnCanvas = t.mapRect(QRectF(cursorRepaint));
+        QVERIFY(repaintOnCanvas.left() <= std::floor(cursorOnCanvas.left()));
+        QVERIFY(repaintOnCanvas.top() <= std::floor(cursorOnCanvas.top()));
+        QVERIFY(repaintOnCanvas.right() >= std::ceil(cursorOnCanvas.right()));
+        QVERIFY(repaintOnCanvas.bottom() >= std::ceil(cursorOnCanvas.bottom()));
+    }
 }
 
 void TestLayoutGeometry::representableRectKeepsItsOrigin()
