@@ -15,13 +15,23 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 namespace {
 
-qint32 i32(const QByteArray& b, int at) { return qFromLittleEndian<qint32>(b.constData() + at); }
-qint64 i64(const QByteArray& b, int at) { return qFromLittleEndian<qint64>(b.constData() + at); }
+// A little-endian number at a byte offset; 0 when the bytes are not all there.
+template <typename T>
+T littleEndianAt(const QByteArray& b, qsizetype at)
+{
+    T value{};
+    if (at >= 0 && at + qsizetype(sizeof(T)) <= b.size())
+        std::memcpy(&value, b.constData() + at, sizeof(T));
+    return qFromLittleEndian(value);
+}
+qint32 i32(const QByteArray& b, qsizetype at) { return littleEndianAt<qint32>(b, at); }
+qint64 i64(const QByteArray& b, qsizetype at) { return littleEndianAt<qint64>(b, at); }
 
 struct WalkedEvent
 {
