@@ -6,6 +6,7 @@
 #include "mediaprobe.h"
 #include "samplemeeting.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -15,7 +16,6 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -25,10 +25,12 @@ namespace {
 template <typename T>
 T littleEndianAt(const QByteArray& b, qsizetype at)
 {
+    QDataStream s(b);
+    s.setByteOrder(QDataStream::LittleEndian);
     T value{};
-    if (at >= 0 && at + qsizetype(sizeof(T)) <= b.size())
-        std::memcpy(&value, b.constData() + at, sizeof(T));
-    return qFromLittleEndian(value);
+    if (at >= 0 && s.skipRawData(int(at)) == at)
+        s >> value;
+    return value;
 }
 qint32 i32(const QByteArray& b, qsizetype at) { return littleEndianAt<qint32>(b, at); }
 qint64 i64(const QByteArray& b, qsizetype at) { return littleEndianAt<qint64>(b, at); }
