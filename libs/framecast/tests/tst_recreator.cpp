@@ -282,6 +282,7 @@ private slots:
     void pauseHoldsAndResumeFinishes();
     void cancelWhilePausedEndsQuietly();
     void cancelWhileBlockedOnFullConsumer();
+    void releasingARunningReaderEndsItFirst();
 };
 
 void TestRecreator::timing_data()
@@ -761,6 +762,22 @@ void TestRecreator::cancelWhileBlockedOnFullConsumer()
     QVERIFY(ended);
     QCOMPARE(consumer.received(), (Handovers{{0, 1}, {1, 1}, {2, 1}}));
     QCOMPARE(errors, QStringList());
+}
+
+// An owner that lets go of a reader whose thread still runs must not bring the program
+// down: the reader is cancelled and waited for.
+void TestRecreator::releasingARunningReaderEndsItFirst()
+{
+    QTemporaryDir dir;
+    PausedReader p;
+    startSelfPausing(p, fourFrameDump(dir));
+    QTRY_VERIFY_WITH_TIMEOUT(p.reader->isHeldAtPausePoint(), 60000);
+
+    QPointer<Recreator> watch(p.reader.data());
+    p.reader.reset();
+    QVERIFY(watch.isNull());
+    QCOMPARE(p.frames, (Handovers{{0, 1}, {1, 19}}));
+    QCOMPARE(p.errors, QStringList());
 }
 
 QTEST_MAIN(TestRecreator)

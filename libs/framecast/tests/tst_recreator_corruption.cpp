@@ -33,6 +33,7 @@ QString located(int line, const QString& message)
     return QStringLiteral("stderr: %1:%2 %3").arg(kRecreatorPath).arg(line).arg(message);
 }
 
+#ifndef FRAMECAST_UNDER_ASAN
 qint64 currentAddressSpace()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -41,6 +42,7 @@ qint64 currentAddressSpace()
     const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
     return pages * sysconf(_SC_PAGESIZE);
 }
+#endif
 
 using O = DumpBuilder::Overrides;
 
