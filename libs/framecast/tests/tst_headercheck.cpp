@@ -5,6 +5,7 @@
 #include "converter.h"
 #include "dumpbuilder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,7 +41,7 @@ private slots:
 
 void TestHeaderCheck::verifyFirstHeader_data()
 {
-    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("exists");   // false: nothing at the path, or a folder when file is "folder"
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("line");   // "%path" stands for the dump's path
@@ -82,6 +83,7 @@ void TestHeaderCheck::verifyFirstHeader_data()
 
     // Opening and size.
     QTest::newRow("missing file") << false << QByteArray() << false << kPrefix + "442 Could not open file %path";
+    QTest::newRow("a folder") << false << QByteArray("folder") << false << kPrefix + "442 Could not open file %path";
     QTest::newRow("empty file") << true << QByteArray() << false << kPrefix + "447 Dump file is empty";
 
     // Magic and marker.
@@ -161,6 +163,8 @@ void TestHeaderCheck::verifyFirstHeader()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(file), file.size());
+    } else if (file == "folder") {
+        QVERIFY(QDir().mkdir(path));
     }
 
     Converter converter;

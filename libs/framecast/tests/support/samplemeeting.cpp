@@ -537,7 +537,7 @@ bool writeSampleFolder(const QString& folder, QString* error, const SampleMeetin
     }
     const QDir dir(folder);
     SampleMeetingOptions second = first;
-    second.durationSeconds = qMax(1, first.durationSeconds * 3 / 4);
+    second.durationSeconds = qMax(1, first.durationSeconds - first.durationSeconds / 12);
     second.participants = qMax(1, first.participants - 1);
     second.compressed = !first.compressed;
     second.startTimestamp = first.startTimestamp + 3'600'000;

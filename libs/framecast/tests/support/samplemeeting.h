@@ -50,8 +50,9 @@ QByteArray dumpBytes(const SampleMeetingOptions& options);
 bool writeToneAudio(const QString& path, double seconds, int frequency = 440, int sampleRate = 48000,
                     QString* error = nullptr);
 
-// The sample folder: two dumps of about a minute (the second one shorter, with three
-// participants and uncompressed chunks) and a tone that pairs with the first.
+// The sample folder: two dumps of about a minute (the second one a little shorter, with one
+// participant less, uncompressed chunks and audio source type 2) and a tone that pairs with
+// the first.
 bool writeSampleFolder(const QString& folder, QString* error = nullptr,
                        const SampleMeetingOptions& first = {});
 
