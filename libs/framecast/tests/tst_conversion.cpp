@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int kHangGuardMs = 300000;
@@ -31,7 +34,8 @@ struct RunResult
     QString err;
 };
 
-RunResult runFramecast(const QStringList& args, const QString& automation)
+// fileSizeLimit > 0: the program may write no file beyond that many bytes (a full disk).
+RunResult runFramecast(const QStringList& args, const QString& automation, rlim_t fileSizeLimit = 0)
 {
     QTemporaryDir config;
     QProcess process;
@@ -40,6 +44,13 @@ RunResult runFramecast(const QStringList& args, const QString& automation)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.insert(QStringLiteral("FRAMECAST_TEST_AUTOMATION"), automation);
     process.setProcessEnvironment(env);
+    if (fileSizeLimit > 0) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails instead of killing
+        });
+    }
     process.start(QStringLiteral(FRAMECAST_BINARY), args);
     RunResult result;
     if (!process.waitForFinished(kHangGuardMs)) {
@@ -174,6 +185,7 @@ class TestConversion : public QObject
 private slots:
     void folderRun();
     void outcomesInOneFolder();
+    void writerError();
     void lockHeldByLiveProcess_data();
     void lockHeldByLiveProcess();
     void stop_data();
@@ -280,8 +292,9 @@ void TestConversion::outcomesInOneFolder()
     QVERIFY(writeFile(at("rec_3.kzmeet"), whole.left(whole.size() - 40)));
     const QByteArray olderVideo = QByteArray("an older video that must stay whole").repeated(100);
     QVERIFY(writeFile(at("rec_3.mov"), olderVideo));
-    // Good, without an audio file.
+    // Good, without an audio file, beside an older video that it replaces.
     QVERIFY(writeFile(at("rec_4.kzmeet"), shortDump(1500, Qt::blue)));
+    QVERIFY(writeFile(at("rec_4.mov"), olderVideo));
     // A name that would break the playlist into extra lines.
     const QString brokenName = QStringLiteral("rec_5\n#EXTINF:0,injected.kzmeet");
     QVERIFY(writeFile(at(brokenName), shortDump()));
@@ -365,6 +378,31 @@ void TestConversion::outcomesInOneFolder()
             QCOMPARE(audio->codecName, QLatin1String(v.audioCodec));
         }
     }
+}
+
+// The disk fills up while the encoder writes: the job fails like a job whose reader fails.
+void TestConversion::writerError()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dumpPath = dir.filePath("rec_1.kzmeet");
+    const QByteArray dump = busyDump(400);
+    QVERIFY(writeFile(dumpPath, dump));
+    const QByteArray olderVideo = QByteArray("an older video that must stay whole").repeated(100);
+    QVERIFY(writeFile(dir.filePath("out.mov"), olderVideo));
+
+    const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
+                                        "--delete-dumpfile", "true"},
+                                       "no", 64 * 1024);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page There was a problem converting the following "
+                                             "files: rec_1.kzmeet\\n\n")),
+             qPrintable(run.err));
+    // No truncated video replaces the good one, and the dump stays.
+    QCOMPARE(readFile(dir.filePath("out.mov")), olderVideo);
+    QCOMPARE(readFile(dumpPath), dump);
+    QCOMPARE(filesIn(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
 }
 
 void TestConversion::lockHeldByLiveProcess_data()
