@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Crash-report server for the tests, on 127.0.0.1 and a free port.
 
-Usage: report_server.py MODE OUTDIR
+Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE ok     answer 200 after parsing the request
   MODE error  answer 500 after parsing the request
   MODE stall  read nothing and never answer
 Prints "PORT <n>" once listening, "REQUEST" when a request line arrives and
 "DONE <manifest>" when a request has been parsed. The multipart body is parsed
 with the email package; each part's body goes to OUTDIR/<n>-part<i>.bin and the
-request's facts to OUTDIR/<n>.json.
+request's facts to OUTDIR/<n>.json. With CERT and KEY it speaks https.
 """
 import email
 import http.server
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -94,5 +95,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 server = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) >= 5:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("PORT %d" % server.server_address[1], flush=True)
 server.serve_forever()

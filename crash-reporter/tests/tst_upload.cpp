@@ -17,7 +17,10 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +58,7 @@ private slots:
     void refusedBeforeUpload();
     void serverErrorShowsBoxThenForm();
     void cancelAgainstStalledServer();
+    void untrustedCertificateIsRefused();
     void closeDuringUploadRestartsClient();
 
 private:
@@ -370,6 +374,55 @@ void TestUpload::cancelAgainstStalledServer()
     QCOMPARE(server.requestsDone(), 1);
     QCOMPARE(TestReportServer::partBody(server.manifest(1).value("parts").toArray().at(1).toObject()), m_dump);
     QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TestUpload::untrustedCertificateIsRefused()
+{
+    // Certificate checks stay on: a server with a self-signed certificate gets
+    // no report.
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("needs the openssl tool to make a certificate");
+    const QString certificate = m_root->path() + QStringLiteral("/cert.pem");
+    const QString key = m_root->path() + QStringLiteral("/key.pem");
+    QProcess makeCertificate;
+    makeCertificate.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                    "-out", certificate});
+    QVERIFY(makeCertificate.waitForFinished(kHangGuardMs));
+    QCOMPARE(makeCertificate.exitCode(), 0);
+
+    TestReportServer server;
+    QVERIFY2(server.start(TestReportServer::Mode::Ok, certificate, key), qPrintable(server.errors()));
+    QVERIFY(server.address().startsWith(QStringLiteral("https://127.0.0.1:")));
+    setReportServer(server.address());
+    makeDump(QStringLiteral("d8"));
+    openWindow(QStringLiteral("d8"));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kHangGuardMs);
+    QVERIFY2(answerer.boxes().constFirst().text.startsWith(QStringLiteral("Failed to send crash report: ")),
+             qPrintable(answerer.boxes().constFirst().text));
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QCOMPARE(server.requestsStarted(), 0);
+
+    // Once the certificate is trusted the same server takes the report (a new
+    // window: the network layer keeps the first connection's TLS settings).
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    openWindow(QStringLiteral("d8"));
+    widget<QPushButton>("btnSend")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text() == kSentText || answerer.boxes().size() > 1,
+                             kHangGuardMs);
+    QSslConfiguration::setDefaultConfiguration(original);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(widget<QLabel>("lblMessage")->text(), kSentText);
+    QCOMPARE(server.requestsDone(), 1);
 }
 
 void TestUpload::closeDuringUploadRestartsClient()

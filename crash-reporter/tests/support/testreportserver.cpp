@@ -11,12 +11,16 @@ TestReportServer::~TestReportServer()
     }
 }
 
-bool TestReportServer::start(Mode mode)
+bool TestReportServer::start(Mode mode, const QString& certificate, const QString& key)
 {
     const char* modeName = mode == Mode::Ok ? "ok" : mode == Mode::Error ? "error" : "stall";
     m_process.setProgram(QStringLiteral(CRASHRELAY_PYTHON3));
-    m_process.setArguments({QStringLiteral(CRASHRELAY_TEST_SERVER_SCRIPT), QString::fromLatin1(modeName),
-                            m_outDir.path()});
+    QStringList arguments = {QStringLiteral(CRASHRELAY_TEST_SERVER_SCRIPT), QString::fromLatin1(modeName),
+                             m_outDir.path()};
+    m_tls = !certificate.isEmpty();
+    if (m_tls)
+        arguments << certificate << key;
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
     if (!m_process.waitForStarted(30000))
@@ -36,7 +40,7 @@ bool TestReportServer::start(Mode mode)
 
 QString TestReportServer::address() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
 }
 
 void TestReportServer::readOutput()

@@ -20,8 +20,9 @@ public:
     TestReportServer(const TestReportServer&) = delete;
     TestReportServer& operator=(const TestReportServer&) = delete;
 
-    bool start(Mode mode);
-    QString address() const; // "http://127.0.0.1:<port>"
+    // With a certificate and key (PEM files) the server speaks https.
+    bool start(Mode mode, const QString& certificate = QString(), const QString& key = QString());
+    QString address() const; // "http://127.0.0.1:<port>" or "https://..."
 
     // Lines read so far; pumps the process output.
     int requestsStarted();
@@ -37,6 +38,7 @@ private:
     QProcess m_process;
     QTemporaryDir m_outDir;
     quint16 m_port = 0;
+    bool m_tls = false;
     int m_started = 0;
     QStringList m_manifests;
     QByteArray m_pending;
