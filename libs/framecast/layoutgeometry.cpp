@@ -227,8 +227,12 @@ QRect representableRect(qint64 x, qint64 y, qint64 width, qint64 height)
     const qint64 top = std::clamp(y, kIntMin, kIntMax);
     const qint64 w = std::clamp(width, kIntMin - left + 1, kIntMax - left + 1);
     const qint64 h = std::clamp(height, kIntMin - top + 1, kIntMax - top + 1);
-    return QRect(int(left), int(top), int(std::clamp(w, kIntMin, kIntMax)),
-                 int(std::clamp(h, kIntMin, kIntMax)));
+    const qint64 right = left + std::clamp(w, kIntMin, kIntMax) - 1;
+    const qint64 bottom = top + std::clamp(h, kIntMin, kIntMax) - 1;
+    // The corner form: QRect(x, y, w, h) would overflow in x + w before taking the 1 off.
+    return QRect(QPoint(int(left), int(top)),
+                 QPoint(int(std::clamp(right, kIntMin, kIntMax)),
+                        int(std::clamp(bottom, kIntMin, kIntMax))));
 }
 
 std::optional<QRect> updateTargetRect(qint64 x, qint64 y, qint64 width, qint64 height)
@@ -237,7 +241,7 @@ std::optional<QRect> updateTargetRect(qint64 x, qint64 y, qint64 width, qint64 h
         || !fitsInt(x + width - 1) || !fitsInt(y + height - 1)) {
         return std::nullopt;
     }
-    return QRect(int(x), int(y), int(width), int(height));
+    return QRect(QPoint(int(x), int(y)), QPoint(int(x + width - 1), int(y + height - 1)));
 }
 
 QString durationText(qint64 frameIndex)
