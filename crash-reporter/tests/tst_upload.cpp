@@ -118,31 +118,42 @@ bool TestUpload::inFormLayout() const
 
 void TestUpload::uploadEndToEnd_data()
 {
+    QTest::addColumn<QString>("appInfo");
+    QTest::addColumn<QString>("revision");
+    QTest::addColumn<QString>("mail");
     QTest::addColumn<QVariant>("edition"); // invalid: absent
     QTest::addColumn<QString>("expectedEdition"); // empty: member absent
     QTest::addColumn<bool>("withLog");
     QTest::addColumn<QString>("comment");
     QTest::addColumn<QByteArray>("expectedCommentLatin1");
 
+    const QString typed = QStringLiteral(" tester@example.invalid ");
     QTest::newRow("edition absent, a log, non-Latin-1 comment")
-        << QVariant() << QString() << true << QStringLiteral("Crashed on \u00f6pen \u2713")
-        << QByteArray("Crashed on \xf6pen ?");
-    QTest::newRow("edition 100, no log, empty comment") << QVariant(100) << QString() << false << QString()
-                                                        << QByteArray();
-    QTest::newRow("edition 7") << QVariant(7) << QStringLiteral("7") << true << QStringLiteral("line 1\nline 2")
-                               << QByteArray("line 1\nline 2");
-    QTest::newRow("edition not a number") << QVariant(QStringLiteral("gold")) << QStringLiteral("0") << true
-                                          << QStringLiteral("x") << QByteArray("x");
+        << kFiveFields << QStringLiteral("r9f8e") << typed << QVariant() << QString() << true
+        << QStringLiteral("Crashed on \u00f6pen \u2713") << QByteArray("Crashed on \xf6pen ?");
+    QTest::newRow("edition 100, no log, empty comment and mail")
+        << kFiveFields << QStringLiteral("r9f8e") << QString() << QVariant(100) << QString() << false << QString()
+        << QByteArray();
+    QTest::newRow("edition 7, empty field in app_info")
+        << QStringLiteral("Quorix | 5.2.1 | 4711 |  | release") << QString() << typed << QVariant(7)
+        << QStringLiteral("7") << true << QStringLiteral("line 1\nline 2") << QByteArray("line 1\nline 2");
+    QTest::newRow("edition not a number")
+        << kFiveFields << QStringLiteral("r9f8e") << typed << QVariant(QStringLiteral("gold")) << QStringLiteral("0")
+        << true << QStringLiteral("x") << QByteArray("x");
 }
 
 void TestUpload::uploadEndToEnd()
 {
+    QFETCH(QString, appInfo);
+    QFETCH(QString, revision);
+    QFETCH(QString, mail);
     QFETCH(QVariant, edition);
     QFETCH(QString, expectedEdition);
     QFETCH(bool, withLog);
     QFETCH(QString, comment);
     QFETCH(QByteArray, expectedCommentLatin1);
 
+    setClientSetting(QStringLiteral("app_info"), appInfo);
     const QString license = QStringLiteral("LIC-\u00c4-\u00fc-\u65e5\u672c");
     setClientSetting(QStringLiteral("korvane_license"), license);
     setClientSetting(QStringLiteral("korvane_version"), QStringLiteral("3.1"));
@@ -162,7 +173,7 @@ void TestUpload::uploadEndToEnd()
     QVERIFY(inFormLayout());
 
     MessageBoxAnswerer answerer;
-    widget<QLineEdit>("txtEmail")->setText(QStringLiteral(" tester@example.invalid "));
+    widget<QLineEdit>("txtEmail")->setText(mail);
     widget<QPlainTextEdit>("txtComment")->setPlainText(comment);
     widget<QPushButton>("btnSend")->click();
 
@@ -219,8 +230,8 @@ void TestUpload::uploadEndToEnd()
         QVERIFY2(uchar(c) >= 0x20 && uchar(c) < 0x7f, "the document must be printable ASCII");
     QVERIFY(infoText.startsWith("{ \"build\" : \"4711\", \"comment\" : "));
     QVERIFY(infoText.contains("\"korvane_license\" : \"LIC-\\u00c4-\\u00fc-\\u65e5\\u672c\""));
-    QVERIFY(infoText.endsWith(", \"os\" : { \"name\" : \"OSX\" }, \"revision\" : \"r9f8e\", "
-                              "\"type\" : \"release\", \"version\" : \"5.2.1\" }"));
+    QVERIFY(infoText.endsWith(", \"os\" : { \"name\" : \"OSX\" }, \"revision\" : \"" + revision.toLatin1()
+                              + "\", \"type\" : \"release\", \"version\" : \"5.2.1\" }"));
 
     QJsonParseError parseError;
     const QJsonObject document = QJsonDocument::fromJson(infoText, &parseError).object();
@@ -239,9 +250,10 @@ void TestUpload::uploadEndToEnd()
     QCOMPARE(document.value("name").toString(), QStringLiteral("Quorix"));
     QCOMPARE(document.value("version").toString(), QStringLiteral("5.2.1"));
     QCOMPARE(document.value("build").toString(), QStringLiteral("4711"));
-    QCOMPARE(document.value("revision").toString(), QStringLiteral("r9f8e"));
+    QCOMPARE(document.value("revision").toString(), revision);
     QCOMPARE(document.value("type").toString(), QStringLiteral("release"));
-    QCOMPARE(document.value("mail").toString(), QStringLiteral(" tester@example.invalid "));
+    QVERIFY(document.contains(QStringLiteral("mail")));
+    QCOMPARE(document.value("mail").toString(), mail);
     QCOMPARE(document.value("korvane_license").toString(), license);
     QCOMPARE(document.value("korvane_version").toString(), QStringLiteral("3.1"));
     QCOMPARE(document.value("kvproxy_api_version").toString(), QString());
