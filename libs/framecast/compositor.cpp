@@ -567,7 +567,11 @@ void Recreator::emitFrameRun(QImage& image, qint64 frameIndex, int repeatTimes)
         emit videoFrame(image, frameIndex, repeatTimes);
         return;
     }
-    for (const auto& [start, length] : splitRunAtSeconds(frameIndex, repeatTimes)) {
+    const QList<std::pair<qint64, int>> pieces = splitRunAtSeconds(frameIndex, repeatTimes);
+    for (const auto& [start, length] : pieces) {
+        // A cancelled reader hands nothing more over than the piece it was at.
+        if (start != frameIndex && isInterruptionRequested())
+            return;
         drawDurationTimestamp(image, start);
         emit videoFrame(image, start, length);
     }

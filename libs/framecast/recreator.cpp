@@ -654,9 +654,7 @@ void Recreator::addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTime
         firstFramePending = false;
         firstFrameIndex = frameIndex;
     }
-    if (drawTimestamp)
-        drawDurationTimestamp(image, frameIndex);
-    emit videoFrame(image, frameIndex, repeatTimes);
+    emitFrameRun(image, frameIndex, repeatTimes);
 }
 
 void Recreator::pauseIfNeeded()
