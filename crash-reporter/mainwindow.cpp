@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <JlCompress.h>
 
