@@ -293,7 +293,6 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
             handlePauseMark(type, timestamp, state);
         } else {
             currentEventEnd = end;
-            eventDamaged = false;
             const Event event = getNextEvent(stream, type);
             currentEventEnd = -1;
             if (eventDamaged) {
@@ -439,6 +438,7 @@ QString Recreator::getQString(QDataStream& stream, int length)
 
 Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
 {
+    eventDamaged = false;
     const int fixedSize = getHeaderSize(type);
     if (type == HeaderType::Pause || type == HeaderType::Resume || fixedSize == 0)
         return {};

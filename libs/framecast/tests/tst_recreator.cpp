@@ -278,6 +278,7 @@ private slots:
     void decodeEvent();
     void undecodableJpeg_data();
     void undecodableJpeg();
+    void damagedEventDecodesToNothing();
     void recordsAreRegisteredMetaTypes();
     void pauseHoldsAndResumeFinishes();
     void cancelWhilePausedEndsQuietly();
@@ -638,6 +639,29 @@ void TestRecreator::undecodableJpeg()
     QCOMPARE(image.size(), size);
     QCOMPARE(int(image.format()), format);
     QVERIFY(allPixels(image, qRgb(0, 0, 0)));
+}
+
+// An event whose id runs past the data decodes to nothing, and leaves the reader able
+// to decode the next one.
+void TestRecreator::damagedEventDecodesToNothing()
+{
+    ProbeRecreator reader;
+    QByteArray damaged = DumpBuilder::newParticipantEvent(0, "p1", "Ann", DumpBuilder::Overrides().withIdLength(500));
+    QBuffer buffer(&damaged);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QDataStream stream(&buffer);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    QVERIFY(buffer.seek(kEventHeaderSize));
+    QCOMPARE(describe(reader.getNextEvent(stream, HeaderType::NewParticipant)), QStringLiteral("0"));
+    QVERIFY(reader.readBuffer.size() <= damaged.size());
+
+    QByteArray good = DumpBuilder::newParticipantEvent(0, "p2", "Bo");
+    QBuffer goodBuffer(&good);
+    QVERIFY(goodBuffer.open(QIODevice::ReadOnly));
+    QDataStream goodStream(&goodBuffer);
+    goodStream.setByteOrder(QDataStream::LittleEndian);
+    QVERIFY(goodBuffer.seek(kEventHeaderSize));
+    QCOMPARE(describe(reader.getNextEvent(goodStream, HeaderType::NewParticipant)), QStringLiteral("8 id=p2 name=Bo"));
 }
 
 void TestRecreator::recordsAreRegisteredMetaTypes()
