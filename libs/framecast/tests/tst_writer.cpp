@@ -364,7 +364,9 @@ void TestWriter::setUpFailures_data()
     QTest::newRow("output folder missing") << missingFolder << QSize(1920, 1080)
         << QStringList{kSource + "420Could not open '" + missingFolder + "'"};
     QTest::newRow("odd picture size") << m_dir.filePath(QStringLiteral("odd.mov")) << QSize(321, 240)
-        << QStringList{kSource + ":366 Invalid picture size 321x240"};
+        << QStringList{kSource + ":759 could not open codec", kSource + ":407 Failed to open video"};
+    QTest::newRow("empty picture size") << m_dir.filePath(QStringLiteral("empty.mov")) << QSize(0, 0)
+        << QStringList{kSource + ":366 Could not initialize the conversion context"};
 }
 
 void TestWriter::setUpFailures()
@@ -385,25 +387,31 @@ void TestWriter::audioFiles_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QStringList>("ffmpegArguments");   // empty: the file is not made
-    QTest::addColumn<QString>("expectedAudioCodec");    // empty: video only
+    QTest::addColumn<QStringList>("expectedCodecs");    // of output streams 1, 2, ...
     QTest::addColumn<bool>("samePacketCount");          // PCM is cut into packets anew by MOV
     QTest::addColumn<QStringList>("expectedLines");     // %1 = the audio file's path
 
     const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
     // Without an audio file the MP3 stream gets no samples; MOV leaves out empty tracks.
-    QTest::newRow("no audio file") << QString() << QStringList() << QString() << false << QStringList();
-    QTest::newRow("missing audio file") << "missing.m4a" << QStringList() << QString() << false
+    QTest::newRow("no audio file") << QString() << QStringList() << QStringList() << false << QStringList();
+    QTest::newRow("missing audio file") << "missing.m4a" << QStringList() << QStringList() << false
         << QStringList{kSource + "287Could not open input file '%1'", kSource + ":400 Init audio only failed-1"};
-    QTest::newRow("aac in m4a") << "tone.m4a" << sine + QStringList{"-c:a", "aac"} << "aac" << true << QStringList();
-    QTest::newRow("pcm in wav") << "tone.wav" << sine + QStringList{"-c:a", "pcm_s16le"} << "pcm_s16le" << false
+    QTest::newRow("aac in m4a") << "tone.m4a" << sine + QStringList{"-c:a", "aac"} << QStringList{"aac"} << true
                                 << QStringList();
+    QTest::newRow("pcm in wav") << "tone.wav" << sine + QStringList{"-c:a", "pcm_s16le"} << QStringList{"pcm_s16le"}
+                                << false << QStringList();
     QTest::newRow("mp3 with cover art")
         << "tone.mp3"
         << sine + QStringList{"-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.1", "-map", "0", "-map", "1",
                               "-frames:v", "1", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v",
                               "attached_pic"}
-        << "mp3" << true << QStringList();
-    QTest::newRow("opus left out") << "tone.opus" << sine + QStringList{"-c:a", "libopus"} << QString() << false
+        << QStringList{"mp3"} << true << QStringList();
+    QTest::newRow("two audio streams, each to its own")
+        << "two.m4a"
+        << sine + QStringList{"-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-map", "0", "-map", "1",
+                              "-c:a", "aac"}
+        << QStringList{"aac", "aac"} << true << QStringList();
+    QTest::newRow("opus left out") << "tone.opus" << sine + QStringList{"-c:a", "libopus"} << QStringList() << false
         << QStringList{kSource + ":306 Stream 0 left out: MOV cannot carry codec opus"};
 }
 
@@ -411,7 +419,7 @@ void TestWriter::audioFiles()
 {
     QFETCH(QString, fileName);
     QFETCH(QStringList, ffmpegArguments);
-    QFETCH(QString, expectedAudioCodec);
+    QFETCH(QStringList, expectedCodecs);
     QFETCH(bool, samePacketCount);
     QFETCH(QStringList, expectedLines);
 
@@ -431,14 +439,13 @@ void TestWriter::audioFiles()
     const QString path = m_dir.filePath(QStringLiteral("audio-%1.mov").arg(QTest::currentDataTag()).replace(' ', '_'));
     ConsoleLog::startCapture();
     QSharedPointer<Writer> writer = Writer::Create(320, 240, path, audioPath);
-    QStringList lines = capturedTexts(ConsoleLog::capturedSoFar());
     QVERIFY(writer);
     QSignalSpy errors(writer.data(), &Writer::error);
     writer->start();
     for (int i = 0; i < 10; ++i)
         writer->addVideoFrame(solidPicture(320, 240, Qt::gray), i, 1);
     QVERIFY(finish(writer.data()));
-    lines = capturedTexts(ConsoleLog::stopCapture());
+    const QStringList lines = capturedTexts(ConsoleLog::stopCapture());
     QCOMPARE(lines, expectedLines);
     QCOMPARE(errors.count(), 0);
 
@@ -448,28 +455,33 @@ void TestWriter::audioFiles()
     QVERIFY(video);
     QCOMPARE(video->index, 0);
     QCOMPARE(video->packetCount, 10);
-    if (expectedAudioCodec.isEmpty()) {
-        QCOMPARE(output.streams().size(), 1);
-        return;
-    }
-    // The audio stream follows the video; attached pictures are not copied.
-    QCOMPARE(output.streams().size(), 2);
-    const MediaProbe::Stream& audio = output.streams().at(1);
-    QCOMPARE(audio.mediaType, QStringLiteral("audio"));
-    QCOMPARE(audio.codecName, expectedAudioCodec);
-    if (audioPath.isEmpty())
+    QCOMPARE(output.streams().size(), 1 + expectedCodecs.size());
+    if (expectedCodecs.isEmpty())
         return;
 
+    // The copied streams follow the video in the input's order, each with all of its
+    // packets; attached pictures are not copied.
     MediaProbe input;
     QVERIFY2(input.open(audioPath), qPrintable(input.errorString()));
-    const MediaProbe::Stream* source = input.firstStream(QStringLiteral("audio"));
-    QVERIFY(source);
-    QCOMPARE(audio.sampleRate, source->sampleRate);
-    QCOMPARE(audio.channels, source->channels);
-    QVERIFY2(qAbs(audio.durationSeconds - source->durationSeconds) < 0.03,
-             qPrintable(QStringLiteral("%1 s copied of %2 s").arg(audio.durationSeconds).arg(source->durationSeconds)));
-    if (samePacketCount)
-        QCOMPARE(audio.packetCount, source->packetCount);
+    QList<MediaProbe::Stream> sources;
+    for (const MediaProbe::Stream& s : input.streams()) {
+        if (s.mediaType == QLatin1String("audio"))
+            sources << s;
+    }
+    QCOMPARE(sources.size(), expectedCodecs.size());
+    for (int i = 0; i < expectedCodecs.size(); ++i) {
+        const MediaProbe::Stream& copied = output.streams().at(1 + i);
+        const MediaProbe::Stream& source = sources.at(i);
+        QCOMPARE(copied.mediaType, QStringLiteral("audio"));
+        QCOMPARE(copied.codecName, expectedCodecs.at(i));
+        QCOMPARE(copied.sampleRate, source.sampleRate);
+        QCOMPARE(copied.channels, source.channels);
+        QVERIFY2(qAbs(copied.durationSeconds - source.durationSeconds) < 0.03,
+                 qPrintable(QStringLiteral("stream %1: %2 s copied of %3 s")
+                                .arg(i).arg(copied.durationSeconds).arg(source.durationSeconds)));
+        if (samePacketCount)
+            QCOMPARE(copied.packetCount, source.packetCount);
+    }
 }
 
 // A file size limit makes every write past it fail: the writer reports it once through
