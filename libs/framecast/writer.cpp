@@ -92,6 +92,12 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
     this->audioPath = audioPath;
     const QByteArray videoPathUtf8 = videoPath.toUtf8();
 
+    // YUV 4:2:0 needs even sizes; refuse others here rather than in the encoder's set-up,
+    // whose failure path leaks inside libx264.
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+        log().located(366, QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height));
+        return -1;
+    }
     swsContext.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
                                     AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
                                     nullptr));

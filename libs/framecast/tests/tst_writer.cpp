@@ -364,9 +364,9 @@ void TestWriter::setUpFailures_data()
     QTest::newRow("output folder missing") << missingFolder << QSize(1920, 1080)
         << QStringList{kSource + "420Could not open '" + missingFolder + "'"};
     QTest::newRow("odd picture size") << m_dir.filePath(QStringLiteral("odd.mov")) << QSize(321, 240)
-        << QStringList{kSource + ":759 could not open codec", kSource + ":407 Failed to open video"};
+        << QStringList{kSource + ":366 Invalid picture size 321x240"};
     QTest::newRow("empty picture size") << m_dir.filePath(QStringLiteral("empty.mov")) << QSize(0, 0)
-        << QStringList{kSource + ":366 Could not initialize the conversion context"};
+        << QStringList{kSource + ":366 Invalid picture size 0x0"};
 }
 
 void TestWriter::setUpFailures()
