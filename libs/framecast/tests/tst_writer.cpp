@@ -145,6 +145,7 @@ private slots:
     void failingDisk_data();
     void failingDisk();
     void madeButNeverStarted();
+    void cancelledDuringAudioCopy();
 
 private:
     QTemporaryDir m_dir;
@@ -554,6 +555,36 @@ void TestWriter::madeButNeverStarted()
     writer->addVideoFrame(solidPicture(320, 240, Qt::gray), 0, 1);
     writer.reset();
     QVERIFY(QFileInfo::exists(path));
+}
+
+// Paused before the first packet of the audio file, then cancelled: the copy stops, the
+// audio file is closed although it was not read to its end (the sanitizer build's leak
+// checker watches this), and the file gets its trailer.
+void TestWriter::cancelledDuringAudioCopy()
+{
+    if (!m_haveFfmpeg)
+        QSKIP("the ffmpeg tool is not installed");
+    const QString audioPath = m_dir.filePath(QStringLiteral("long.m4a"));
+    const QString failure = runFfmpeg({"-f", "lavfi", "-i", "sine=duration=30", "-c:a", "aac", audioPath});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const QString path = m_dir.filePath(QStringLiteral("cancelled-copy.mov"));
+    QSharedPointer<Writer> writer = Writer::Create(320, 240, path, audioPath);
+    QVERIFY(writer);
+    QSignalSpy errors(writer.data(), &Writer::error);
+    writer->pause();
+    writer->start();
+    writer->addVideoFrame(solidPicture(320, 240, Qt::gray), 0, 1);
+    writer->cancel();
+    QVERIFY(writer->wait(QDeadlineTimer(kHangGuardMs)));
+    QCOMPARE(errors.count(), 0);
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(path), qPrintable(probe.errorString()));
+    const MediaProbe::Stream* audio = probe.firstStream(QStringLiteral("audio"));
+    // At most the one packet read when the pause was released reached the file.
+    QVERIFY(!audio || audio->packetCount <= 1);
+    QVERIFY(!probe.firstStream(QStringLiteral("video")));
 }
 
 QTEST_GUILESS_MAIN(TestWriter)
