@@ -34,7 +34,7 @@ constexpr unsigned long kQueueWaitMs = 200;
 
 QString libraryError(int code)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    char text[1024] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
@@ -254,23 +254,50 @@ int Writer::initAudioOnly()
     return 0;
 }
 
-int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
+// Console lines of the steps that add one encoded stream, and of the steps that open its
+// encoder; the video and the MP3 stream carry the same messages at lines of their own.
+struct Writer::StreamLines
+{
+    int codecNotFound;
+    int noStream;
+    int noEncoderContext;
+};
+
+struct Writer::OpenLines
+{
+    int openFailed;
+    int copyFailed;
+};
+
+// The opening shared by both encoded streams: find the encoder, add the stream to the
+// output and allocate the encoder's context.
+int Writer::addEncodedStream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id,
+                             const StreamLines& lines)
 {
     const AVCodec* codec = avcodec_find_encoder(codec_id);
     if (!codec) {
-        log().located(707, QStringLiteral("codec not found"));
+        log().located(lines.codecNotFound, QStringLiteral("codec not found"));
         return -1;
     }
     ost->st = avformat_new_stream(oc, nullptr);
     if (!ost->st) {
-        log().located(712, QStringLiteral("Could not alloc stream"));
+        log().located(lines.noStream, QStringLiteral("Could not alloc stream"));
         return -1;
     }
     ost->enc.reset(avcodec_alloc_context3(codec));
     if (!ost->enc) {
-        log().located(717, QStringLiteral("Could not alloc an encoding context"));
+        log().located(lines.noEncoderContext, QStringLiteral("Could not alloc an encoding context"));
         return -1;
     }
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+        ost->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return 0;
+}
+
+int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
+{
+    if (addEncodedStream(ost, oc, codec_id, {707, 712, 717}) < 0)
+        return -1;
     AVCodecContext* c = ost->enc.get();
     c->width = width;
     c->height = height;
@@ -280,28 +307,13 @@ int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
     c->gop_size = kGopSize;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->thread_count = QThread::idealThreadCount();
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return 0;
 }
 
 int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
 {
-    const AVCodec* codec = avcodec_find_encoder(codec_id);
-    if (!codec) {
-        log().located(501, QStringLiteral("codec not found"));
+    if (addEncodedStream(ost, oc, codec_id, {501, 507, 513}) < 0)
         return -1;
-    }
-    ost->st = avformat_new_stream(oc, nullptr);
-    if (!ost->st) {
-        log().located(507, QStringLiteral("Could not alloc stream"));
-        return -1;
-    }
-    ost->enc.reset(avcodec_alloc_context3(codec));
-    if (!ost->enc) {
-        log().located(513, QStringLiteral("Could not alloc an encoding context"));
-        return -1;
-    }
     AVCodecContext* c = ost->enc.get();
     c->sample_fmt = AV_SAMPLE_FMT_S16;
     c->sample_rate = kAudioRate;
@@ -310,8 +322,6 @@ int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
     c->bit_rate = kAudioBitRate;
     c->time_base = {1, kAudioRate};
     ost->st->time_base = c->time_base;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     ost->swr.reset(swr_alloc());
     if (!ost->swr) {
@@ -332,34 +342,30 @@ int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
     return 0;
 }
 
-int Writer::open_video(AVFormatContext*, OutputStream* ost)
+// Opens the record's encoder and copies its parameters into the record's stream.
+int Writer::openEncoder(OutputStream* ost, const OpenLines& lines)
 {
     int ret = avcodec_open2(ost->enc.get(), nullptr, nullptr);
     if (ret < 0) {
-        log().located(759, QStringLiteral("could not open codec"));
+        log().located(lines.openFailed, QStringLiteral("could not open codec"));
         return ret;
     }
     ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get());
     if (ret < 0) {
-        log().located(766, QStringLiteral("Could not copy the stream parameters"));
+        log().located(lines.copyFailed, QStringLiteral("Could not copy the stream parameters"));
         return ret;
     }
     return 0;
 }
 
+int Writer::open_video(AVFormatContext*, OutputStream* ost)
+{
+    return openEncoder(ost, {759, 766});
+}
+
 int Writer::open_audio(AVFormatContext*, OutputStream* ost)
 {
-    int ret = avcodec_open2(ost->enc.get(), nullptr, nullptr);
-    if (ret < 0) {
-        log().located(604, QStringLiteral("could not open codec"));
-        return ret;
-    }
-    ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get());
-    if (ret < 0) {
-        log().located(610, QStringLiteral("Could not copy the stream parameters"));
-        return ret;
-    }
-    return 0;
+    return openEncoder(ost, {604, 610});
 }
 
 void Writer::run()
@@ -596,39 +602,56 @@ bool Writer::convertPicture(const QImage& image)
 
 int Writer::write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame)
 {
-    int ret = avcodec_send_frame(ost->enc.get(), frame);
+    const int ret = avcodec_send_frame(ost->enc.get(), frame);
     if (ret < 0) {
         log().located(782, QStringLiteral("Error submitting a frame for encoding"));
         recordFailure(QStringLiteral("Error submitting a frame for encoding: %1").arg(libraryError(ret)));
         return ret;
     }
+    // Every picture stands for exactly one frame, the last one included.
+    return receivePackets(oc, ost, {"video", 790, 803, true, 1});
+}
+
+// Hands one packet to the muxer; the PCM path may do so from another thread.
+int Writer::muxPacket(AVFormatContext* oc, AVPacket* packet)
+{
+    QMutexLocker lock(&muxMutex);
+    return av_interleaved_write_frame(oc, packet);
+}
+
+// Takes every packet the record's encoder has ready and writes it into the record's stream:
+// 0 when the encoder wants more input, 1 after its last packet, else the library's code.
+int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketLines& lines)
+{
+    const QString kind = QString::fromLatin1(lines.kind);
     PacketPtr packet(av_packet_alloc());
     if (!packet) {
-        recordFailure(QStringLiteral("Out of memory while encoding video"));
+        recordFailure(QStringLiteral("Out of memory while encoding %1").arg(kind));
         return AVERROR(ENOMEM);
     }
     for (;;) {
-        ret = avcodec_receive_packet(ost->enc.get(), packet.get());
+        int ret = avcodec_receive_packet(ost->enc.get(), packet.get());
         if (ret == AVERROR(EAGAIN))
             return 0;
         if (ret == AVERROR_EOF)
             return 1;
         if (ret < 0) {
-            log().located(790, QStringLiteral("Error encoding a video frame"));
-            recordFailure(QStringLiteral("Error encoding a video frame: %1").arg(libraryError(ret)));
+            log().located(lines.encodeFailed, QStringLiteral("Error encoding a %1 frame").arg(kind));
+            recordFailure(QStringLiteral("Error encoding a %1 frame: %2").arg(kind, libraryError(ret)));
             return ret;
         }
-        // Every picture stands for exactly one frame, the last one included.
-        packet->duration = 1;
+        if (lines.packetDuration > 0)
+            packet->duration = lines.packetDuration;
         av_packet_rescale_ts(packet.get(), ost->enc->time_base, ost->st->time_base);
         packet->stream_index = ost->st->index;
-        {
-            QMutexLocker lock(&muxMutex);
-            ret = av_interleaved_write_frame(oc, packet.get());
-        }
+        ret = muxPacket(oc, packet.get());
         if (ret < 0) {
-            log().joined(803, QStringLiteral("Error while writing video frame %1").arg(ret));
-            recordFailure(QStringLiteral("Error while writing video frame: %1").arg(libraryError(ret)));
+            const QString message = QStringLiteral("Error while writing %1 frame").arg(kind);
+            if (lines.writeFailedJoined)
+                log().joined(lines.writeFailed, message + QLatin1Char(' ') + QString::number(ret));
+            else
+                log().located(lines.writeFailed, message);
+            recordFailure(message + QStringLiteral(": ") + libraryError(ret));
             return ret;
         }
         av_packet_unref(packet.get());
@@ -665,10 +688,7 @@ int Writer::writeAudioOnly()
             packet->dts = av_rescale_q_rnd(packet->dts, in->time_base, out->time_base, rounding);
             packet->duration = av_rescale_q(packet->duration, in->time_base, out->time_base);
             packet->pos = -1;
-            {
-                QMutexLocker lock(&muxMutex);
-                ret = av_interleaved_write_frame(outputContext.get(), packet.get());
-            }
+            ret = muxPacket(outputContext.get(), packet.get());
             if (ret < 0) {
                 log().located(95, QStringLiteral("Error muxing packet"));
                 recordFailure(QStringLiteral("Error muxing the audio file: %1").arg(libraryError(ret)));
@@ -827,41 +847,13 @@ int Writer::encode_audio_frame2(AVFormatContext* oc, OutputStream* ost, AVFrame*
         frame->pts = audioPts;
         audioPts += frame->nb_samples;
     }
-    int ret = avcodec_send_frame(ost->enc.get(), frame);
+    const int ret = avcodec_send_frame(ost->enc.get(), frame);
     if (ret < 0) {
         log().joined(629, QStringLiteral("Error submitting a frame for encoding %1").arg(ret));
         recordFailure(QStringLiteral("Error submitting audio for encoding: %1").arg(libraryError(ret)));
         return ret;
     }
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) {
-        recordFailure(QStringLiteral("Out of memory while encoding audio"));
-        return AVERROR(ENOMEM);
-    }
-    for (;;) {
-        ret = avcodec_receive_packet(ost->enc.get(), packet.get());
-        if (ret == AVERROR(EAGAIN))
-            return 0;
-        if (ret == AVERROR_EOF)
-            return 1;
-        if (ret < 0) {
-            log().located(637, QStringLiteral("Error encoding a audio frame"));
-            recordFailure(QStringLiteral("Error encoding audio: %1").arg(libraryError(ret)));
-            return ret;
-        }
-        av_packet_rescale_ts(packet.get(), ost->enc->time_base, ost->st->time_base);
-        packet->stream_index = ost->st->index;
-        {
-            QMutexLocker lock(&muxMutex);
-            ret = av_interleaved_write_frame(oc, packet.get());
-        }
-        if (ret < 0) {
-            log().located(647, QStringLiteral("Error while writing audio frame"));
-            recordFailure(QStringLiteral("Error while writing audio: %1").arg(libraryError(ret)));
-            return ret;
-        }
-        av_packet_unref(packet.get());
-    }
+    return receivePackets(oc, ost, {"audio", 637, 647, false, 0});
 }
 
 FramePtr Writer::alloc_audio_frame(AVSampleFormat sample_fmt, const AVChannelLayout& layout,

@@ -85,11 +85,27 @@ protected:
     void run() override;
 
 private:
+    struct StreamLines;
+    struct OpenLines;
+    // What receivePackets writes for one encoder: its kind ("video", "audio") in the
+    // messages, their line numbers, and the duration every packet gets (0: the encoder's).
+    struct PacketLines
+    {
+        const char* kind;
+        int encodeFailed;
+        int writeFailed;
+        bool writeFailedJoined;
+        int64_t packetDuration;
+    };
+
     int init(const QString& videoPath, const QString& audioPath);
     int initAudioOnly();
     bool movCanCarry(const AVCodecParameters* par) const;
+    int addEncodedStream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id,
+                         const StreamLines& lines);
     int add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id);
     int add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id);
+    int openEncoder(OutputStream* ost, const OpenLines& lines);
     int open_video(AVFormatContext* oc, OutputStream* ost);
     int open_audio(AVFormatContext* oc, OutputStream* ost);
     void deinit();
@@ -103,6 +119,8 @@ private:
     bool convertPicture(const QImage& image);
     int writeAudioOnly();
     int write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame);
+    int receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketLines& lines);
+    int muxPacket(AVFormatContext* oc, AVPacket* packet);
 
     bool configureResampler(int sampleRate, int channels);
     void resampleInto(const uint8_t* data, int samples);
