@@ -344,12 +344,12 @@ void Recreator::handlePauseMark(HeaderType type, qint64 timestamp, ReadState& st
         log().info(QStringLiteral("Resume mark without a pause mark. Ignoring it..."));
         return;
     }
-    state.pauseOpen = false;
     qint64 length = 0;
     if (__builtin_sub_overflow(timestamp, state.pauseStart, &length) || length < 0) {
-        log().info(QStringLiteral("Resume mark before its pause mark. Ignoring it..."));
+        log().info(QStringLiteral("Resume mark without a pause mark. Ignoring it..."));
         return;
     }
+    state.pauseOpen = false;
     // Every pause leaves the timeline: the lengths add up.
     if (__builtin_add_overflow(state.pauseOffset, length, &state.pauseOffset))
         state.pauseOffset = std::numeric_limits<qint64>::max();
@@ -401,39 +401,46 @@ bool Recreator::claimBytes(QDataStream& stream, qint64 length)
     QIODevice* device = stream.device();
     const qint64 limit = currentEventEnd >= 0 ? currentEventEnd : device->size();
     const qint64 left = limit - device->pos();
-    if (length < 0 || length > left) {
-        eventDamaged = true;
-        damagedLength = length;
-        return false;
-    }
+    if (length < 0 || length > left)
+        return markDamaged(length);
     return true;
+}
+
+// Notes that the event being decoded asked for `length` bytes it does not hold; false.
+bool Recreator::markDamaged(qint64 length)
+{
+    eventDamaged = true;
+    damagedLength = length;
+    return false;
 }
 
 bool Recreator::readExactly(QDataStream& stream, char* target, qint64 length)
 {
     if (!claimBytes(stream, length))
         return false;
-    if (length > 0 && stream.readRawData(target, int(length)) != length) {
-        eventDamaged = true;
-        damagedLength = length;
-        return false;
-    }
+    if (length > 0 && stream.readRawData(target, int(length)) != length)
+        return markDamaged(length);
     return true;
 }
 
 QString Recreator::getQString(QDataStream& stream, int length)
 {
-    if (length <= 0)
+    if (length <= 0 || !readIntoBuffer(stream, length))
         return QString();
+    return QString::fromUtf8(readBuffer.constData(), length);
+}
+
+// Reads `length` bytes of the event into the start of readBuffer, which grows to the
+// largest length asked so far and never shrinks.
+bool Recreator::readIntoBuffer(QDataStream& stream, qint64 length)
+{
     if (!claimBytes(stream, length))
-        return QString();
+        return false;
     if (readBuffer.size() < length) {
         readBuffer.resize(length);
         noteBuffer(readBuffer.size());
     }
-    if (!readExactly(stream, readBuffer.data(), length))
-        return QString();
-    return QString::fromUtf8(readBuffer.constData(), length);
+    return readExactly(stream, readBuffer.data(), length);
 }
 
 Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
@@ -449,16 +456,6 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     auto i32 = [&fixed](int offset) { return littleEndianI32(fixed, offset); };
     auto u8 = [&fixed](int offset) { return quint8(fixed[offset]); };
 
-    // Reads `length` bytes of picture data into readBuffer.
-    auto readPictureData = [&](qint32 length) {
-        if (!claimBytes(stream, length))
-            return false;
-        if (readBuffer.size() < length) {
-            readBuffer.resize(length);
-            noteBuffer(readBuffer.size());
-        }
-        return readExactly(stream, readBuffer.data(), length);
-    };
     // Reads `length` bytes into an array of their own.
     auto readOwnData = [&](qint32 length, QByteArray& out) {
         if (!claimBytes(stream, length))
@@ -469,11 +466,8 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     };
     // An id or name: a negative or oversized length is damage, not an empty string.
     auto readString = [&](qint32 length, QString& out) {
-        if (!claimBytes(stream, qMax(0, length)) || length < 0) {
-            eventDamaged = true;
-            damagedLength = length;
-            return false;
-        }
+        if (length < 0)
+            return markDamaged(length);
         out = getQString(stream, length);
         return !eventDamaged;
     };
@@ -484,7 +478,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
         const qint32 width = i32(12), height = i32(16), dataSize = i32(20);
         const bool keyFrame = u8(24) != 0;
         VideoFrame record;
-        if (!readString(idLength, record.id) || !readPictureData(dataSize))
+        if (!readString(idLength, record.id) || !readIntoBuffer(stream, dataSize))
             return {};
         if (frameType == 2) {
             record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
@@ -508,14 +502,8 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     }
     case HeaderType::ScreenshareFrame:
     case HeaderType::ScreenshareUpdate: {
-        ScreenshareFrame record;
-        record.format = i32(0);
-        record.x = i32(4);
-        record.y = i32(8);
-        record.width = i32(12);
-        record.height = i32(16);
-        record.dataSize = i32(20);
-        if (!readPictureData(record.dataSize))
+        ScreenshareFrame record{i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), {}};
+        if (!readIntoBuffer(stream, record.dataSize))
             return {};
         record.image = decodeJpeg(readBuffer, record.dataSize, record.width, record.height, record.format);
         return {type, QVariant::fromValue(record)};
@@ -523,12 +511,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     case HeaderType::CursorPos:
         return {type, QVariant::fromValue(CursorPosHeader{i32(0), i32(4)})};
     case HeaderType::CursorPixmap: {
-        CursorPixmap record;
-        record.hotX = i32(0);
-        record.hotY = i32(4);
-        record.width = i32(8);
-        record.height = i32(12);
-        record.dataSize = i32(16);
+        CursorPixmap record{i32(0), i32(4), i32(8), i32(12), i32(16), {}};
         QByteArray png;
         if (!readOwnData(record.dataSize, png))
             return {};
@@ -583,7 +566,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     case HeaderType::ScreensharingVideoFrame: {
         const qint32 frameType = i32(4), width = i32(12), height = i32(16), dataSize = i32(20);
         const bool keyFrame = u8(24) != 0;
-        if (!readPictureData(dataSize))
+        if (!readIntoBuffer(stream, dataSize))
             return {};
         ScreensharingVideoFrame record;
         if (frameType == 2) {

@@ -193,7 +193,9 @@ private:
     bool shouldStop();
     void reportCorrupted(int line, const QString& message);
     bool claimBytes(QDataStream& stream, qint64 length);
+    bool markDamaged(qint64 length);
     bool readExactly(QDataStream& stream, char* target, qint64 length);
+    bool readIntoBuffer(QDataStream& stream, qint64 length);
     QImage decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
                      const QString& skipMessage);
     void noteBuffer(qint64 size);
