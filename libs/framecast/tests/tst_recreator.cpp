@@ -6,8 +6,6 @@
 #include "pictures.h"
 #include "recreator.h"
 
-#include <QBuffer>
-#include <QDataStream>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QWaitCondition>
@@ -337,6 +335,18 @@ void TestRecreator::timing_data()
         << Handovers{{0, 1}, {1, 119}, {120, 1}}
         << QStringList{"s1@6000/f120"}
         << QStringList{"INFO:Resume mark without a pause mark. Ignoring it..."};
+    QTest::newRow("resume mark timed before its pause mark is ignored; the pause stays open")
+        << dumpOf(s, {tag(s + 1000, 1), DumpBuilder::pauseEvent(s + 10'000), DumpBuilder::resumeEvent(s + 9000),
+                      DumpBuilder::resumeEvent(s + 12'000), tag(s + 13'000, 2)})
+        << Handovers{{0, 1}, {1, 19}, {20, 1}, {21, 199}, {220, 1}}
+        << QStringList{"s1@1000/f20", "s2@11000/f220"}
+        << QStringList{"INFO:Resume mark without a pause mark. Ignoring it..."};
+    QTest::newRow("event size covering bytes after its parts: the next event is read at its end")
+        << dumpOf(s, {DumpBuilder::setDefaultCameraEvent(s + 10, "p1", DumpBuilder::Overrides().withTrailing("xyz").withSize(5)),
+                      tag(s + 20, 1)})
+        << Handovers{{0, 1}}
+        << QStringList{"t11@10/f0", "s1@20/f0"}
+        << QStringList{};
     QTest::newRow("unknown type in time: skipped, frames handed over up to it")
         << dumpOf(s, {DumpBuilder::unknownEvent(s + 1000, 99, QByteArray(13, 'x')), tag(s + 1010, 1)})
         << Handovers{{0, 1}, {1, 19}, {20, 1}}
@@ -556,23 +566,14 @@ void TestRecreator::decodeEvent()
     QFETCH(QStringList, lines);
 
     // A second event follows, so that a reader that overruns is caught.
-    const QByteArray next = DumpBuilder::stopAudioEvent(0, 4242);
-    QByteArray body = event + next;
-    QBuffer buffer(&body);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QDataStream stream(&buffer);
-    stream.setByteOrder(QDataStream::LittleEndian);
-
-    qint32 type = 0;
-    quint32 gap = 0;
-    qint64 timestamp = 0, size = 0;
-    stream >> type >> gap >> timestamp >> size;
+    EventStream events(event + DumpBuilder::stopAudioEvent(0, 4242));
+    const EventHeader header = events.readHeader();
 
     ProbeRecreator reader;
     QStringList errors;
     connect(&reader, &Recreator::error, &reader, [&errors](const QString& r) { errors << r; });
     ConsoleLog::startCapture();
-    const Event decoded = reader.getNextEvent(stream, HeaderType(type));
+    const Event decoded = reader.getNextEvent(events.stream(), header.type);
     QStringList seen;
     for (const ConsoleLog::Line& line : ConsoleLog::stopCapture())
         seen << consoleText(line);
@@ -581,10 +582,10 @@ void TestRecreator::decodeEvent()
     QCOMPARE(seen, lines);
     QCOMPARE(errors, QStringList());
     const bool readsNothing = expected == QLatin1String("0");
-    QCOMPARE(buffer.pos(), readsNothing ? qint64(kEventHeaderSize) : qint64(event.size()));
+    QCOMPARE(events.pos(), readsNothing ? qint64(kEventHeaderSize) : qint64(event.size()));
     if (!readsNothing) {
-        stream >> type >> gap >> timestamp >> size;
-        QCOMPARE(describe(reader.getNextEvent(stream, HeaderType(type))), QStringLiteral("15 value=4242"));
+        const EventHeader next = events.readHeader();
+        QCOMPARE(describe(reader.getNextEvent(events.stream(), next.type)), QStringLiteral("15 value=4242"));
     }
 }
 
@@ -619,17 +620,13 @@ void TestRecreator::undecodableJpeg()
     QFETCH(QSize, size);
 
     const QByteArray garbage("\xff\xd8not a jpeg at all", 19);
-    QByteArray body = frameType == 1
-        ? DumpBuilder::videoFrameEvent(0, "p", 1, format, width, height, garbage)
-        : DumpBuilder::screenshareFrameEvent(0, 0, 0, width, height, garbage, format);
-    QBuffer buffer(&body);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QDataStream stream(&buffer);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    QVERIFY(buffer.seek(kEventHeaderSize));
+    EventStream events(frameType == 1
+                           ? DumpBuilder::videoFrameEvent(0, "p", 1, format, width, height, garbage)
+                           : DumpBuilder::screenshareFrameEvent(0, 0, 0, width, height, garbage, format));
+    const EventHeader header = events.readHeader();
 
     ProbeRecreator reader;
-    const Event event = reader.getNextEvent(stream, HeaderType(frameType));
+    const Event event = reader.getNextEvent(events.stream(), header.type);
     const QImage image = frameType == 1 ? event.data.value<VideoFrame>().image
                                         : event.data.value<ScreenshareFrame>().image;
     if (!size.isValid()) {
@@ -646,22 +643,15 @@ void TestRecreator::undecodableJpeg()
 void TestRecreator::damagedEventDecodesToNothing()
 {
     ProbeRecreator reader;
-    QByteArray damaged = DumpBuilder::newParticipantEvent(0, "p1", "Ann", DumpBuilder::Overrides().withIdLength(500));
-    QBuffer buffer(&damaged);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QDataStream stream(&buffer);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    QVERIFY(buffer.seek(kEventHeaderSize));
-    QCOMPARE(describe(reader.getNextEvent(stream, HeaderType::NewParticipant)), QStringLiteral("0"));
+    const QByteArray damaged = DumpBuilder::newParticipantEvent(0, "p1", "Ann", DumpBuilder::Overrides().withIdLength(500));
+    EventStream damagedEvent(damaged);
+    QCOMPARE(damagedEvent.readHeader().type, HeaderType::NewParticipant);
+    QCOMPARE(describe(reader.getNextEvent(damagedEvent.stream(), HeaderType::NewParticipant)), QStringLiteral("0"));
     QVERIFY(reader.readBuffer.size() <= damaged.size());
 
-    QByteArray good = DumpBuilder::newParticipantEvent(0, "p2", "Bo");
-    QBuffer goodBuffer(&good);
-    QVERIFY(goodBuffer.open(QIODevice::ReadOnly));
-    QDataStream goodStream(&goodBuffer);
-    goodStream.setByteOrder(QDataStream::LittleEndian);
-    QVERIFY(goodBuffer.seek(kEventHeaderSize));
-    QCOMPARE(describe(reader.getNextEvent(goodStream, HeaderType::NewParticipant)), QStringLiteral("8 id=p2 name=Bo"));
+    EventStream goodEvent(DumpBuilder::newParticipantEvent(0, "p2", "Bo"));
+    QCOMPARE(goodEvent.readHeader().type, HeaderType::NewParticipant);
+    QCOMPARE(describe(reader.getNextEvent(goodEvent.stream(), HeaderType::NewParticipant)), QStringLiteral("8 id=p2 name=Bo"));
 }
 
 void TestRecreator::recordsAreRegisteredMetaTypes()

@@ -7,8 +7,6 @@
 #include "recreator.h"
 #include "vp8decoder.h"
 
-#include <QBuffer>
-#include <QDataStream>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -54,23 +52,17 @@ public:
     QStringList lines;
 
     // Decodes one whole event (header included) the way the reader does.
-    Event decode(QByteArray bytes)
+    Event decode(const QByteArray& bytes)
     {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QDataStream stream(&buffer);
-        stream.setByteOrder(QDataStream::LittleEndian);
-        qint32 type = 0;
-        quint32 gap = 0;
-        qint64 timestamp = 0, size = 0;
-        stream >> type >> gap >> timestamp >> size;
+        EventStream events(bytes);
+        const EventHeader header = events.readHeader();
         auto connection = QObject::connect(this, &Recreator::error, this, [this](const QString& r) { errors << r; });
         ConsoleLog::startCapture();
-        Event event = getNextEvent(stream, HeaderType(type));
+        Event event = getNextEvent(events.stream(), header.type);
         for (const ConsoleLog::Line& line : ConsoleLog::stopCapture())
             lines << (line.channel == ConsoleLog::Channel::Err ? QStringLiteral("stderr: ") : QString()) + line.text;
         QObject::disconnect(connection);
-        if (buffer.pos() != bytes.size())
+        if (events.pos() != bytes.size())
             qFatal("the event was not read to its end");
         return event;
     }
@@ -269,6 +261,14 @@ void TestVP8Decoder::damagedFrameReportsAndRecovers()
     QCOMPARE(picture.size(), size);
     QVERIFY(largestDifference(picture, Pictures::solid(size, Qt::blue), 1) <= 24);
     QCOMPARE(reader.errors.size(), 1);
+
+    // The shared screen's frames take the same road.
+    const Event shared = reader.decode(DumpBuilder::screensharingVideoFrameEvent(0, 2, 160, 120, damaged, true));
+    QCOMPARE(shared.type, HeaderType::ScreensharingVideoFrame);
+    QVERIFY(shared.data.value<ScreensharingVideoFrame>().image.isNull());
+    QCOMPARE(reader.errors, (QStringList{QString(), QString()}));
+    QCOMPARE(reader.lines.size(), 2);
+    QVERIFY2(line.match(reader.lines[1]).hasMatch(), qPrintable(reader.lines[1]));
 }
 
 // A 0-byte frame is a dropped frame: the previous picture stays and nothing fails.

@@ -33,6 +33,23 @@ private:
 
 qint32 byteLength(const QByteArray& b) { return qint32(b.size()); }
 
+// The 28-byte fixed header shared by camera frames (type 1) and screen-share VP8 frames (type 18).
+QByteArray videoFixedHeader(qint32 idLength, qint32 frameType, qint32 format, qint32 width, qint32 height,
+                            qint32 dataSize, bool keyFrame, const QByteArray& fillerBytes)
+{
+    Filler filler(fillerBytes);
+    QByteArray fixed;
+    DumpBuilder::appendI32(fixed, idLength);
+    DumpBuilder::appendI32(fixed, frameType);
+    DumpBuilder::appendI32(fixed, format);
+    DumpBuilder::appendI32(fixed, width);
+    DumpBuilder::appendI32(fixed, height);
+    DumpBuilder::appendI32(fixed, dataSize);
+    fixed.append(char(keyFrame ? 1 : 0));
+    fixed.append(filler.take(3));
+    return fixed;
+}
+
 } // namespace
 
 void DumpBuilder::appendI32(QByteArray& out, qint32 v)
@@ -117,16 +134,8 @@ QByteArray DumpBuilder::videoFrameEvent(qint64 ts, const QString& id, qint32 fra
                                         bool keyFrame, const Overrides& o)
 {
     const QByteArray idBytes = id.toUtf8();
-    Filler filler(o.filler);
-    QByteArray fixed;
-    appendI32(fixed, o.idLength.value_or(byteLength(idBytes)));
-    appendI32(fixed, frameType);
-    appendI32(fixed, format);
-    appendI32(fixed, width);
-    appendI32(fixed, height);
-    appendI32(fixed, o.dataSize.value_or(byteLength(data)));
-    fixed.append(char(keyFrame ? 1 : 0));
-    fixed.append(filler.take(3));
+    const QByteArray fixed = videoFixedHeader(o.idLength.value_or(byteLength(idBytes)), frameType, format, width,
+                                              height, o.dataSize.value_or(byteLength(data)), keyFrame, o.filler);
     return event(HeaderType::VideoFrame, ts, fixed, idBytes + data, o);
 }
 
@@ -288,16 +297,8 @@ QByteArray DumpBuilder::screensharingVideoFrameEvent(qint64 ts, qint32 frameType
                                                      const QByteArray& data, bool keyFrame, qint32 format,
                                                      const Overrides& o)
 {
-    Filler filler(o.filler);
-    QByteArray fixed;
-    appendI32(fixed, o.idLength.value_or(0));
-    appendI32(fixed, frameType);
-    appendI32(fixed, format);
-    appendI32(fixed, width);
-    appendI32(fixed, height);
-    appendI32(fixed, o.dataSize.value_or(byteLength(data)));
-    fixed.append(char(keyFrame ? 1 : 0));
-    fixed.append(filler.take(3));
+    const QByteArray fixed = videoFixedHeader(o.idLength.value_or(0), frameType, format, width, height,
+                                              o.dataSize.value_or(byteLength(data)), keyFrame, o.filler);
     return event(HeaderType::ScreensharingVideoFrame, ts, fixed, data, o);
 }
 
@@ -347,4 +348,22 @@ bool DumpBuilder::writeTo(const QString& path) const
         return false;
     const QByteArray bytes = toByteArray();
     return file.write(bytes) == bytes.size() && file.flush();
+}
+
+EventStream::EventStream(const QByteArray& bytes) : m_bytes(bytes)
+{
+    m_buffer.setBuffer(&m_bytes);
+    m_buffer.open(QIODevice::ReadOnly);
+    m_stream.setDevice(&m_buffer);
+    m_stream.setByteOrder(QDataStream::LittleEndian);
+}
+
+EventHeader EventStream::readHeader()
+{
+    qint32 type = 0;
+    quint32 gap = 0;
+    EventHeader header;
+    m_stream >> type >> gap >> header.timestamp >> header.size;
+    header.type = HeaderType(type);
+    return header;
 }

@@ -2,7 +2,9 @@
 
 #include "dumpformat.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QDataStream>
 #include <QList>
 #include <QString>
 
@@ -145,4 +147,28 @@ private:
     Header m_header;
     Info m_info;
     QByteArray m_chunks;
+};
+
+// A little-endian stream over the bytes of one or more events, as the reader sees a chunk
+// body: readHeader() takes the next 24-byte event header, after which stream() stands at
+// that event's fixed header, ready for the reader's event decoding.
+//
+//   EventStream events(DumpBuilder::cursorPosEvent(0, 3, 4));
+//   const EventHeader header = events.readHeader();
+//   const Event event = reader.getNextEvent(events.stream(), header.type);
+class EventStream
+{
+public:
+    explicit EventStream(const QByteArray& bytes);
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    EventHeader readHeader();
+    QDataStream& stream() { return m_stream; }
+    qint64 pos() const { return m_buffer.pos(); }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QDataStream m_stream;
 };
