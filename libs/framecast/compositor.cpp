@@ -53,6 +53,12 @@ QFont nameFont(int pointSize)
     return font;
 }
 
+void fillBlack(QImage& surface, const QRect& area)
+{
+    QPainter painter(&surface);
+    painter.fillRect(area, Qt::black);
+}
+
 bool isCameraOff(const QImage& picture)
 {
     return picture.width() == 0 && picture.height() == 0;
@@ -321,7 +327,7 @@ void Recreator::applyScreensharingVideoFrame(const ScreensharingVideoFrame& reco
     recalculateTransform();
     if (layout != LayoutScreenshare)
         return;
-    invalidateScreenshare(m_surface);
+    fillBlack(m_surface, shareArea);
     updateScreenshareImage(m_surface,
                            QRect(QPoint(-1, -1), QPoint(shareImage.width() - 1, shareImage.height() - 1)));
     drawCursor();
@@ -477,13 +483,12 @@ void Recreator::recalculateTransform()
 
 void Recreator::invalidateScreenshare(QImage& surface)
 {
-    QPainter painter(&surface);
-    painter.fillRect(shareArea, Qt::black);
+    fillBlack(surface, shareArea);
 }
 
 void Recreator::renderScreenshareFrame(QImage& surface)
 {
-    invalidateScreenshare(surface);
+    fillBlack(surface, shareArea);
     updateScreenshareImage(surface, shareImage.rect());
     drawCursor();
 }

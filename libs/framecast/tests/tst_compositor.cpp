@@ -3,6 +3,7 @@
 
 #include "consolelog.h"
 #include "dumpevents.h"
+#include "overlaypicture.h"
 #include "pictures.h"
 #include "recreator.h"
 
@@ -36,6 +37,7 @@ public:
     int currentLayout() const { return layout; }
     qint64 audioStartTime() const { return audioStart; }
     qint64 audioStopTime() const { return audioStop; }
+    void clearShareArea() { invalidateScreenshare(m_surface); }
     static void forgetSpeakerSize() { lastSpeakerSize = QSize(-1, -1); }
 
     // The model as one line: "id:name:pos:audioShown:muted:camera;...|special|speaker".
@@ -177,6 +179,35 @@ QString describe(QRgb pixel)
                                                      .arg(describe((colour).rgb()))));           \
     } while (false)
 
+// The first pixel that breaks "`box` holds `inside` up to its corners and the pixels just
+// past its four edges hold `around`"; empty when all hold.
+QString boxMismatch(const QImage& image, const QRect& box, const QColor& inside,
+                    const QColor& around)
+{
+    const QList<std::pair<QPoint, QColor>> probes{
+        {box.topLeft(), inside},           {box.topRight(), inside},
+        {box.bottomLeft(), inside},        {box.bottomRight(), inside},
+        {box.topLeft() - QPoint(1, 0), around}, {box.topLeft() - QPoint(0, 1), around},
+        {box.bottomRight() + QPoint(1, 0), around}, {box.bottomRight() + QPoint(0, 1), around},
+    };
+    for (const auto& [at, colour] : probes) {
+        const QRgb pixel = image.pixel(at);
+        if (!near(pixel, colour)) {
+            return QStringLiteral("pixel (%1, %2) is %3, want %4")
+                .arg(at.x())
+                .arg(at.y())
+                .arg(describe(pixel), describe(colour.rgb()));
+        }
+    }
+    return QString();
+}
+
+#define EXPECT_BOX(image, box, inside, around)                                                   \
+    do {                                                                                         \
+        const QString mismatch_ = boxMismatch((image), (box), (inside), (around));               \
+        QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                                    \
+    } while (false)
+
 // The largest difference of any channel between two pictures of one size.
 int maxDifference(const QImage& a, const QImage& b, const QRect& area)
 {
@@ -207,32 +238,7 @@ QImage region(const QImage& image, const QRect& rect)
     return image.copy(rect).convertToFormat(QImage::Format_ARGB32);
 }
 
-// The overlay box as it should look with `text` in it, painted on a copy of `before`.
-QImage expectedOverlay(const QImage& before, const QString& text)
-{
-    QImage expected = before.copy();
-    QPainter painter(&expected);
-    painter.setPen(Qt::white);
-    const QFontMetrics metrics = painter.fontMetrics();
-    const int h = metrics.height();
-    painter.fillRect(QRect(50, 15, metrics.horizontalAdvance(QStringLiteral("hh:mm:ss")), h),
-                     QColor(0, 0, 200));
-    painter.drawText(QPoint(50, h / 2 + 20), text);
-    return expected;
-}
-
-QRect overlayBox(const QImage& device)
-{
-    QPainter painter(const_cast<QImage*>(&device));
-    const QFontMetrics metrics = painter.fontMetrics();
-    return QRect(50, 15, metrics.horizontalAdvance(QStringLiteral("hh:mm:ss")), metrics.height());
-}
-
-enum class Tile { Wide, Standard, Off };
-
 } // namespace
-
-Q_DECLARE_METATYPE(Tile)
 
 class TestCompositor : public QObject
 {
@@ -244,12 +250,17 @@ private slots:
     void tilesPerLayout_data();
     void tilesPerLayout();
     void audioIcons();
+    void sharedPositionShowsTheGreaterId();
+    void otherLayoutDrawsNothing_data();
     void otherLayoutDrawsNothing();
     void speakerSequenceKeepsMarginsBlack();
     void speakerViewOfLeaverShowsCameraOff();
+    void specialSpeakerPictureShowsAfterSwitch();
+    void joinReplacesSpecialSpeakerInView();
     void shareFitFollowsPictureAndStrip_data();
     void shareFitFollowsPictureAndStrip();
     void nullSharePictureStaysBlackWithoutCursor();
+    void invalidateClearsOnlyTheShareArea();
     void partialUpdateMatchesFullRedraw();
     void cursorAtHotSpotAndClipped();
     void farCursorAndUpdateAreHarmless();
@@ -413,19 +424,50 @@ void TestCompositor::audioIcons()
     EXPECT_PIXEL(s, a.right() - 2, a.bottom() - 8, darkened(kRed));
 }
 
+void TestCompositor::sharedPositionShowsTheGreaterId()
+{
+    Compositor c;
+    c.apply(join("b"));
+    c.apply(join("a"));
+    c.apply(camera("a", Pictures::solid(QSize(1280, 720), kRed)));
+    c.apply(camera("b", Pictures::solid(QSize(1280, 720), kGreen)));
+    const QImage& s = c.surface();
+    // Both at position 0 of a grid of two: a full redraw draws "b" after "a".
+    const QPoint inTile(490, 400);
+    c.apply(audio("nobody", false, false));
+    EXPECT_PIXEL(s, inTile.x(), inTile.y(), kGreen);
+    EXPECT_PIXEL(s, 964 + 470, 400, QColor(Qt::black));   // the second cell stays empty
+    // A camera picture draws its own tile over the canvas as it stands.
+    c.apply(camera("a", Pictures::solid(QSize(1280, 720), kRed)));
+    EXPECT_PIXEL(s, inTile.x(), inTile.y(), kRed);
+    c.apply(audio("nobody", false, false));
+    EXPECT_PIXEL(s, inTile.x(), inTile.y(), kGreen);
+}
+
+void TestCompositor::otherLayoutDrawsNothing_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("3") << 3;
+    QTest::newRow("5") << 5;
+    QTest::newRow("negative") << -1;
+}
+
 void TestCompositor::otherLayoutDrawsNothing()
 {
+    QFETCH(int, layout);
     Compositor c;
     c.apply(join("a"));
     c.apply(camera("a", Pictures::solid(QSize(1280, 720), kRed)));
     c.apply(speaker("a"));
-    c.apply(layoutChange(5));
-    QCOMPARE(c.currentLayout(), 5);
+    c.apply(sharePicture(Pictures::solid(QSize(1920, 1080), kYellow)));
+    c.apply(layoutChange(layout));
+    QCOMPARE(c.currentLayout(), layout);
     QImage black(c.surface().size(), QImage::Format_ARGB32);
     black.fill(Qt::black);
     QCOMPARE(c.surface(), black);
     // A camera picture in that layout draws nothing either.
     c.apply(camera("a", Pictures::solid(QSize(1280, 720), kGreen)));
+    c.apply(cameraOff("a"));
     QCOMPARE(c.surface(), black);
 }
 
@@ -509,6 +551,45 @@ void TestCompositor::speakerViewOfLeaverShowsCameraOff()
     EXPECT_PIXEL(s, 960, 50, QColor(Qt::black));
 }
 
+void TestCompositor::specialSpeakerPictureShowsAfterSwitch()
+{
+    Compositor c;
+    c.apply(speaker("z", "Zed"));
+    const QImage before = c.surface().copy();
+    // In the grid the special speaker's picture is kept without being drawn.
+    c.apply(camera("z", Pictures::solid(QSize(1280, 720), kRed)));
+    QCOMPARE(c.surface(), before);
+    c.apply(layoutChange(1));
+    EXPECT_PIXEL(c.surface(), 960, 500, QColor(Qt::black));   // the share picture is black
+    c.apply(layoutChange(2));
+    const QImage& s = c.surface();
+    EXPECT_PIXEL(s, 96, 107, kRed);
+    EXPECT_PIXEL(s, 1823, 900, kRed);
+    EXPECT_PIXEL(s, 960, 50, QColor(Qt::black));   // no participants: the strip is empty
+    EXPECT_PIXEL(s, 95, 500, QColor(Qt::black));
+}
+
+void TestCompositor::joinReplacesSpecialSpeakerInView()
+{
+    Compositor c;
+    c.apply(layoutChange(2));
+    c.apply(speaker("z", "Zed"));
+    c.apply(camera("z", Pictures::solid(QSize(1280, 720), kRed)));
+    const QImage& s = c.surface();
+    EXPECT_PIXEL(s, 96, 107, kRed);
+    // The speaker joins: the redraw shows the new participant's camera-off view, and its
+    // camera-off tile in the strip.
+    c.apply(join("z", "Zoe"));
+    QCOMPARE(c.model(), QStringLiteral("z:Zoe:0:0:0:off|-|z"));
+    EXPECT_PIXEL(s, 96, 107, kCameraOffGrey);
+    EXPECT_PIXEL(s, 1823, 1078, kCameraOffGrey);
+    EXPECT_BOX(s, QRect(875, 4, 174, 98), kCameraOffGrey, QColor(Qt::black));
+    // Its camera pictures now draw the tile and the view.
+    c.apply(camera("z", Pictures::solid(QSize(1280, 720), kGreen)));
+    EXPECT_PIXEL(s, 96, 107, kGreen);
+    EXPECT_PIXEL(s, 875, 4, kGreen);
+}
+
 void TestCompositor::shareFitFollowsPictureAndStrip_data()
 {
     QTest::addColumn<QSize>("picture");
@@ -587,6 +668,23 @@ void TestCompositor::nullSharePictureStaysBlackWithoutCursor()
     }
 }
 
+void TestCompositor::invalidateClearsOnlyTheShareArea()
+{
+    Compositor c;
+    c.apply(layoutChange(1));
+    c.apply(join("a"));
+    c.apply(camera("a", Pictures::solid(QSize(1280, 720), kRed)));
+    c.apply(sharePicture(Pictures::solid(QSize(1920, 1080), kYellow)));
+    const QImage& s = c.surface();
+    EXPECT_PIXEL(s, 960, 500, kYellow);
+    c.clearShareArea();
+    const QImage area = s.copy(QRect(0, 107, 1920, 972));
+    QImage black(area.size(), area.format());
+    black.fill(Qt::black);
+    QCOMPARE(area, black);
+    EXPECT_PIXEL(s, 875 + 80, 4 + 40, kRed);   // the strip keeps its tile
+}
+
 void TestCompositor::partialUpdateMatchesFullRedraw()
 {
     const QImage base = Pictures::checkerboard(QSize(1280, 1024), kBlue, kYellow, 64);
@@ -637,12 +735,7 @@ void TestCompositor::cursorAtHotSpotAndClipped()
     EXPECT_PIXEL(s, 0, 0, kBlue);
 
     c.apply(cursorAt(100, 50));
-    EXPECT_PIXEL(s, 97, 48, kMagenta);
-    EXPECT_PIXEL(s, 104, 55, kMagenta);
-    EXPECT_PIXEL(s, 96, 48, kBlue);
-    EXPECT_PIXEL(s, 97, 47, kBlue);
-    EXPECT_PIXEL(s, 105, 55, kBlue);
-    EXPECT_PIXEL(s, 104, 56, kBlue);
+    EXPECT_BOX(s, QRect(97, 48, 8, 8), kMagenta, kBlue);
 
     // Moving it restores the old place from the share picture.
     c.apply(cursorAt(1598, 898));
@@ -661,8 +754,7 @@ void TestCompositor::cursorAtHotSpotAndClipped()
     c.apply(cursorAt(400, 400));
     c.apply(cursorPicture(dot, 0, 0));
     EXPECT_PIXEL(s, 397, 398, kBlue);   // the old picture's corner is gone
-    EXPECT_PIXEL(s, 400, 400, kRed);
-    EXPECT_PIXEL(s, 403, 403, kRed);
+    EXPECT_BOX(s, QRect(400, 400, 4, 4), kRed, kBlue);
     EXPECT_PIXEL(s, 404, 404, kBlue);
 
     // Scaled with the picture: the strip on top scales by 1728 / 1600.
@@ -889,13 +981,13 @@ void TestCompositor::overlayShowsElapsedTime()
     c.apply(camera("a", Pictures::solid(QSize(1280, 720), kGreen)));
     const QImage before = c.surface().copy();
     c.overlay(frameIndex);
-    QCOMPARE(c.surface(), expectedOverlay(before, text));
+    QCOMPARE(c.surface(), OverlayPicture::drawn(before, text));
 
     // The box is blue where the text does not reach; outside it the canvas is unchanged.
     QPainter measure(&c.surface());
     const QFontMetrics metrics = measure.fontMetrics();
     measure.end();
-    const QRect box = overlayBox(c.surface());
+    const QRect box = OverlayPicture::box(c.surface());
     const int textEnd = 50 + metrics.horizontalAdvance(text);
     QVERIFY(textEnd < box.right());
     EXPECT_PIXEL(c.surface(), box.right(), box.top(), QColor(0, 0, 200));
@@ -923,7 +1015,7 @@ void TestCompositor::overlayClockTicksAcrossQuietStretch()
         const auto& [image, index, repeat] = frames[i];
         QCOMPARE(index, expected[i].first);
         QCOMPARE(repeat, expected[i].second);
-        QCOMPARE(image, expectedOverlay(blank, clock[i]));
+        QCOMPARE(image, OverlayPicture::drawn(blank, clock[i]));
     }
     // The pictures handed over keep their own clock while the canvas moves on.
     QVERIFY(std::get<0>(frames[2]) != std::get<0>(frames[3]));

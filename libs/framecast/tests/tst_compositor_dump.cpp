@@ -2,10 +2,10 @@
 // reader's own thread, and the pictures it hands over are checked.
 
 #include "dumpbuilder.h"
+#include "overlaypicture.h"
 #include "pictures.h"
 #include "recreator.h"
 
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,21 +30,6 @@ QList<HandOver> readDump(const QString& path, bool overlay)
     if (!reader->wait(QDeadlineTimer(120000)))   // a hang guard only
         qFatal("the reader did not end");
     return frames;
-}
-
-// The picture with the overlay drawn once more for `text`: unchanged exactly when the
-// picture already shows that text in the overlay.
-QImage withOverlay(const QImage& image, const QString& text)
-{
-    QImage result = image.copy();
-    QPainter painter(&result);
-    painter.setPen(Qt::white);
-    const QFontMetrics metrics = painter.fontMetrics();
-    const int h = metrics.height();
-    painter.fillRect(QRect(50, 15, metrics.horizontalAdvance(QStringLiteral("hh:mm:ss")), h),
-                     QColor(0, 0, 200));
-    painter.drawText(QPoint(50, h / 2 + 20), text);
-    return result;
 }
 
 } // namespace
@@ -103,7 +88,7 @@ void TestCompositorDump::quietStretch()
         got.append({f.frameIndex, f.repeat});
     QCOMPARE(got, runs);
     for (int i = 0; i < clock.size(); ++i)
-        QCOMPARE(frames[i].image, withOverlay(frames[i].image, clock[i]));
+        QCOMPARE(frames[i].image, OverlayPicture::drawn(frames[i].image, clock[i]));
     if (!overlay) {
         // Without the overlay the corner shows the tile, not a clock.
         QCOMPARE(QColor(frames[0].image.pixel(60, 20)).blue(), 0);

@@ -11,6 +11,7 @@
 using namespace LayoutGeometry;
 
 Q_DECLARE_METATYPE(LayoutGeometry::Rect64)
+Q_DECLARE_METATYPE(LayoutGeometry::GridSize)
 
 namespace {
 
@@ -34,6 +35,10 @@ private slots:
     void fixedAreas();
     void fitKeepsQtsIntegerRule_data();
     void fitKeepsQtsIntegerRule();
+    void gridDimensions_data();
+    void gridDimensions();
+    void tileAreas_data();
+    void tileAreas();
     void tiles_data();
     void tiles();
     void cells_data();
@@ -95,6 +100,73 @@ void TestLayoutGeometry::fitKeepsQtsIntegerRule()
     QCOMPARE(fitKeepAspect(size, bounds), expected);
     if (!size.isEmpty())
         QCOMPARE(fitKeepAspect(size, bounds), size.scaled(bounds, Qt::KeepAspectRatio));
+}
+
+void TestLayoutGeometry::gridDimensions_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<GridSize>("grid");
+    const QList<std::pair<int, GridSize>> gridRows{
+        {0, {2, 2}},  {1, {1, 1}},  {2, {1, 2}},  {3, {2, 2}},  {4, {2, 2}},
+        {5, {2, 3}},  {6, {2, 3}},  {7, {3, 3}},  {8, {3, 3}},  {9, {3, 3}},
+        {10, {3, 4}}, {11, {3, 4}}, {12, {3, 4}}, {13, {4, 4}}, {16, {4, 4}},
+        {17, {4, 4}}, {100, {4, 4}},
+    };
+    for (const auto& [count, grid] : gridRows)
+        QTest::addRow("grid %d", count) << kGrid << count << grid;
+    for (int count : {0, 1, 7, 20}) {
+        QTest::addRow("screen share %d", count) << kScreenshare << count << GridSize{1, count};
+        QTest::addRow("speaker %d", count) << kSpeaker << count << GridSize{1, count};
+        QTest::addRow("layout 3, %d", count) << 3 << count << GridSize{0, 0};
+        QTest::addRow("layout -1, %d", count) << -1 << count << GridSize{0, 0};
+    }
+}
+
+void TestLayoutGeometry::gridDimensions()
+{
+    QFETCH(int, layout);
+    QFETCH(int, count);
+    QFETCH(GridSize, grid);
+    QCOMPARE(rowsCols(layout, count), grid);
+}
+
+void TestLayoutGeometry::tileAreas_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("stripOnTop");
+    QTest::addColumn<QPoint>("origin");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("centreH");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("grid") << kGrid << true << QPoint(16, 9) << QSize(1888, 1062) << false << false;
+    QTest::newRow("grid, flag clear")
+        << kGrid << false << QPoint(16, 9) << QSize(1888, 1062) << false << false;
+    QTest::newRow("screen share, strip on top")
+        << kScreenshare << true << QPoint(0, 0) << QSize(1920, 102) << true << false;
+    QTest::newRow("screen share, strip at the side")
+        << kScreenshare << false << QPoint(1600, 0) << QSize(320, 1080) << false << true;
+    QTest::newRow("speaker") << kSpeaker << true << QPoint(0, 0) << QSize(1920, 102) << true << false;
+    QTest::newRow("speaker, flag clear")
+        << kSpeaker << false << QPoint(0, 0) << QSize(1920, 102) << true << false;
+}
+
+void TestLayoutGeometry::tileAreas()
+{
+    QFETCH(int, layout);
+    QFETCH(bool, stripOnTop);
+    QFETCH(QPoint, origin);
+    QFETCH(QSize, size);
+    QFETCH(bool, centreH);
+    QFETCH(bool, vertical);
+    const std::optional<TileArea> area = tileArea(layout, stripOnTop, kCanvas);
+    QVERIFY(area.has_value());
+    QCOMPARE(area->origin, origin);
+    QCOMPARE(area->size, size);
+    QCOMPARE(area->centreH, centreH);
+    // The grid is centred down the canvas; the strips never are.
+    QCOMPARE(area->centreV, layout == kGrid);
+    QCOMPARE(area->vertical, vertical);
 }
 
 void TestLayoutGeometry::tiles_data()
