@@ -1,12 +1,12 @@
 // The framecast program's command line: the six options, the complaints about an incomplete
 // command line, the switches and the exit statuses, run as the real program.
 #include "dumpbuilder.h"
+#include "programrun.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,37 +15,16 @@ namespace {
 
 constexpr int kHangGuardMs = 180000;
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-};
-
 // Runs the program headless in `workDir` with settings from `configHome`. The test hook
 // answers boxes and closes the error page, and reports whether the dialog was shown.
-RunResult runFramecast(const QStringList& args, const QString& workDir, const QString& configHome)
+ProgramRun runFramecast(const QStringList& args, const QString& workDir, const QString& configHome)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    env.insert(QStringLiteral("FRAMECAST_TEST_AUTOMATION"), QStringLiteral("no"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(FRAMECAST_BINARY), args);
-    RunResult result;
-    if (!process.waitForFinished(kHangGuardMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.crashed = true;
-    }
-    result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    ProgramRun::Options options;
+    options.workingDirectory = workDir;
+    options.configHome = configHome;
+    options.automation = QStringLiteral("no");
+    options.hangGuardMs = kHangGuardMs;
+    return ProgramRun::run(QStringLiteral(FRAMECAST_BINARY), args, options);
 }
 
 QByteArray jpegPicture(const QColor& colour)
@@ -98,42 +77,53 @@ void TestCommandLine::commandLine_data()
     QTest::addColumn<QStringList>("stdoutLines");   // lines that must be there, in this order
     QTest::addColumn<bool>("windowShown");
     QTest::addColumn<QStringList>("filesAfter");    // exactly the files of the folder afterwards
+    QTest::addColumn<QByteArray>("playlist");       // null: not compared; "$T" stands for the folder's name
 
     const QString notSet = QStringLiteral("--dump-location is not set\n--video-location is not set\n");
     const QStringList untouched{QStringLiteral("rec_1.kzmeet")};
     const QString version = QStringLiteral("INFO:Converter version v1.3-faabb57");
 
-    QTest::newRow("no arguments") << QStringList{} << 255 << notSet << QStringList{} << false << untouched;
+    QTest::newRow("no arguments") << QStringList{} << 255 << notSet << QStringList{} << false << untouched << QByteArray();
     QTest::newRow("video only") << QStringList{"--video-location", "$W/out"} << 255
                                 << QStringLiteral("--dump-location is not set\n") << QStringList{} << false
-                                << untouched;
+                                << untouched << QByteArray();
     QTest::newRow("dump only") << QStringList{"--dump-location=$W/rec_1.kzmeet"} << 255
                                << QStringLiteral("--video-location is not set\n") << QStringList{} << false
-                               << untouched;
+                               << untouched << QByteArray();
     QTest::newRow("empty video value") << QStringList{"--dump-location=$W/rec_1.kzmeet", "--video-location="}
                                        << 255 << QStringLiteral("--video-location is not set\n")
-                                       << QStringList{} << false << untouched;
+                                       << QStringList{} << false << untouched << QByteArray();
     QTest::newRow("empty dump and video values") << QStringList{"--dump-location=", "--video-location", ""} << 255
-                                                 << notSet << QStringList{} << false << untouched;
+                                                 << notSet << QStringList{} << false << untouched << QByteArray();
     QTest::newRow("empty folder value alone") << QStringList{"--directory-location="} << 255 << notSet
-                                              << QStringList{} << false << untouched;
+                                              << QStringList{} << false << untouched << QByteArray();
     QTest::newRow("audio only") << QStringList{"--audio-location", "$W/audio_only1.wav"} << 255 << notSet
-                                << QStringList{} << false << untouched;
+                                << QStringList{} << false << untouched << QByteArray();
 
     const QStringList singleRunFiles{QStringLiteral("out.mov"), QStringLiteral("playback.m3u"),
                                      QStringLiteral("rec_1.kzmeet")};
     QTest::newRow("dump and video: the notice, a single-file run")
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} << 0 << QString()
         << QStringList{version, "INFO:Converter done in ", "--directory-location is not set"} << true
-        << singleRunFiles;
+        << singleRunFiles << QByteArray("#EXTM3U\n\n#EXTINF:0,$T - out.mov\nout.mov\n\n");
     QTest::newRow("empty folder value with dump and video")
         << QStringList{"--directory-location=", "--dump-location=$W/rec_1.kzmeet", "--video-location=$W/out"} << 0
-        << QString() << QStringList{version, "--directory-location is not set"} << true << singleRunFiles;
+        << QString() << QStringList{version, "--directory-location is not set"} << true << singleRunFiles << QByteArray();
     QTest::newRow("folder with the other options: a folder run, no notice")
         << QStringList{"--directory-location", "$W", "--dump-location", "$W/other.kzmeet", "--video-location",
                        "$W/other", "--audio-location", "$W/none.wav", "--draw-timestamp", "true"}
         << 0 << QString() << QStringList{version, "INFO:Converter done in "} << true
-        << QStringList{"playback.m3u", "rec_1.kzmeet", "rec_1.mov"};
+        << QStringList{"playback.m3u", "rec_1.kzmeet", "rec_1.mov"}
+        << QByteArray("#EXTM3U\n\n#EXTINF:0,$T - rec_1.mov\nrec_1.mov\n\n");
+    QTest::newRow("positional arguments are ignored")
+        << QStringList{"stray", "--dump-location", "$W/rec_1.kzmeet", "another", "--video-location", "$W/out"} << 0
+        << QString() << QStringList{version, "--directory-location is not set"} << true << singleRunFiles
+        << QByteArray("#EXTM3U\n\n#EXTINF:0,$T - out.mov\nout.mov\n\n");
+    // Paths without a folder part are taken in the working folder, and so is the playlist.
+    QTest::newRow("bare names: the working folder")
+        << QStringList{"--dump-location", "rec_1.kzmeet", "--video-location", "out"} << 0 << QString()
+        << QStringList{version, "INFO:Converter done in "} << true << singleRunFiles
+        << QByteArray("#EXTM3U\n\n#EXTINF:0,. - out.mov\nout.mov\n\n");
 
     // The switch is on only for the exact value "true".
     const QStringList deleted{QStringLiteral("out.mov"), QStringLiteral("playback.m3u")};
@@ -142,17 +132,17 @@ void TestCommandLine::commandLine_data()
                            value};
     };
     QTest::newRow("delete-dumpfile true") << deleteRun("true") << 0 << QString() << QStringList{version} << true
-                                          << deleted;
+                                          << deleted << QByteArray();
     QTest::newRow("delete-dumpfile=true") << QStringList{"--dump-location=$W/rec_1.kzmeet", "--video-location=$W/out",
                                                          "--delete-dumpfile=true"}
-                                          << 0 << QString() << QStringList{version} << true << deleted;
+                                          << 0 << QString() << QStringList{version} << true << deleted << QByteArray();
     QTest::newRow("delete-dumpfile True") << deleteRun("True") << 0 << QString() << QStringList{version} << true
-                                          << singleRunFiles;
+                                          << singleRunFiles << QByteArray();
     QTest::newRow("delete-dumpfile 1") << deleteRun("1") << 0 << QString() << QStringList{version} << true
-                                       << singleRunFiles;
+                                       << singleRunFiles << QByteArray();
     QTest::newRow("delete-dumpfile empty") << QStringList{"--dump-location=$W/rec_1.kzmeet", "--video-location=$W/out",
                                                           "--delete-dumpfile="}
-                                           << 0 << QString() << QStringList{version} << true << singleRunFiles;
+                                           << 0 << QString() << QStringList{version} << true << singleRunFiles << QByteArray();
 }
 
 void TestCommandLine::commandLine()
@@ -163,6 +153,7 @@ void TestCommandLine::commandLine()
     QFETCH(QStringList, stdoutLines);
     QFETCH(bool, windowShown);
     QFETCH(QStringList, filesAfter);
+    QFETCH(QByteArray, playlist);
 
     QTemporaryDir work;
     QTemporaryDir config;
@@ -171,7 +162,7 @@ void TestCommandLine::commandLine()
     for (QString& arg : args)
         arg.replace(QLatin1String("$W"), work.path());
 
-    const RunResult run = runFramecast(args, work.path(), config.path());
+    const ProgramRun run = runFramecast(args, work.path(), config.path());
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY2(run.exitCode == status, qPrintable(QStringLiteral("status %1\n%2%3").arg(run.exitCode).arg(run.out, run.err)));
     if (!stdoutExact.isNull())
@@ -184,6 +175,12 @@ void TestCommandLine::commandLine()
     }
     QCOMPARE(run.err.contains(QLatin1String("AUTOMATION:dialog-shown")), windowShown);
     QCOMPARE(filesIn(work.path()), filesAfter);
+    if (!playlist.isNull()) {
+        playlist.replace("$T", QFileInfo(work.path()).fileName().toUtf8());
+        QFile file(work.filePath(QStringLiteral("playback.m3u")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), playlist);
+    }
     // Nothing is written into the program's settings or anywhere else.
     QVERIFY(filesIn(config.path()).isEmpty());
 }
@@ -192,7 +189,7 @@ void TestCommandLine::help()
 {
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const RunResult run = runFramecast({QStringLiteral("--help")}, work.path(), work.path());
+    const ProgramRun run = runFramecast({QStringLiteral("--help")}, work.path(), work.path());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     // The parser sets the options in two columns and wraps long texts inside them: take the
@@ -260,7 +257,7 @@ void TestCommandLine::parserErrors()
     QFETCH(QStringList, args);
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const RunResult run = runFramecast(args, work.path(), work.path());
+    const ProgramRun run = runFramecast(args, work.path(), work.path());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(!run.err.trimmed().isEmpty());

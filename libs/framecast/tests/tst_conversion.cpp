@@ -4,6 +4,7 @@
 #include "dumpbuilder.h"
 #include "mediaprobe.h"
 #include "pictures.h"
+#include "programrun.h"
 #include "recreator.h"
 #include "samplemeeting.h"
 
@@ -16,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -35,37 +34,16 @@ struct RunResult
 };
 
 // fileSizeLimit > 0: the program may write no file beyond that many bytes (a full disk).
-RunResult runFramecast(const QStringList& args, const QString& automation, rlim_t fileSizeLimit = 0)
+RunResult runFramecast(const QStringList& args, const QString& automation, rlim_t fileSizeLimit = 0,
+                       const QString& workingDirectory = QString())
 {
-    QTemporaryDir config;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    env.insert(QStringLiteral("FRAMECAST_TEST_AUTOMATION"), automation);
-    process.setProcessEnvironment(env);
-    if (fileSizeLimit > 0) {
-        process.setChildProcessModifier([fileSizeLimit] {
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails instead of killing
-        });
-    }
-    process.start(QStringLiteral(FRAMECAST_BINARY), args);
-    RunResult result;
-    if (!process.waitForFinished(kHangGuardMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.crashed = true;
-    }
-    result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    QString out = QString::fromUtf8(process.readAllStandardOutput());
-    if (out.endsWith(QLatin1Char('\n')))
-        out.chop(1);
-    result.out = out.split(QLatin1Char('\n'));
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    ProgramRun::Options options;
+    options.automation = automation;
+    options.fileSizeLimit = fileSizeLimit;
+    options.workingDirectory = workingDirectory;
+    options.hangGuardMs = kHangGuardMs;
+    const ProgramRun run = ProgramRun::run(QStringLiteral(FRAMECAST_BINARY), args, options);
+    return RunResult{run.exitCode, run.crashed, run.outLines(), run.err};
 }
 
 QString escaped(QString text)
@@ -186,6 +164,9 @@ private slots:
     void folderRun();
     void outcomesInOneFolder();
     void writerError();
+    void emptyFolder();
+    void singleFileRuns_data();
+    void singleFileRuns();
     void lockHeldByLiveProcess_data();
     void lockHeldByLiveProcess();
     void stop_data();
@@ -403,6 +384,83 @@ void TestConversion::writerError()
     QCOMPARE(readFile(dir.filePath("out.mov")), olderVideo);
     QCOMPARE(readFile(dumpPath), dump);
     QCOMPARE(filesIn(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+}
+
+// A folder without recordings: the playlist holds its header only, the summary follows the
+// version line, and the run ends at once with status 0 without showing the dialog.
+void TestConversion::emptyFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const RunResult run = runFramecast({"--directory-location", dir.path()}, "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 2);
+    QCOMPARE(run.out.first(), kVersionLine);
+    QVERIFY2(QRegularExpression(QStringLiteral("^INFO:Converter done in \\d\\d:\\d\\d:\\d\\d$")).match(run.out.last()).hasMatch(),
+             qPrintable(run.out.last()));
+    QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
+    QCOMPARE(filesIn(dir.path()), QStringList({"playback.m3u"}));
+    QCOMPARE(readFile(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
+}
+
+// Single-file runs with a missing output folder or a missing audio file: the lock is gone
+// afterwards and the dump stays unless its video was made.
+void TestConversion::singleFileRuns_data()
+{
+    QTest::addColumn<QStringList>("args");        // "$W": the run's folder, which holds rec_1.kzmeet
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("errLines");    // lines expected on standard error
+    QTest::addColumn<QStringList>("filesAfter");
+
+    // The encoder cannot be set up: the job does not start.
+    QTest::newRow("output folder missing")
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/missing/out"} << 1
+        << QStringList{"ERROR:Failed to create playback file, status 2",
+                       "AUTOMATION:error-page There was a problem converting the following files: rec_1.kzmeet\\n"}
+        << QStringList{"rec_1.kzmeet"};
+    // The encoder goes on without the audio file: a video of the pictures alone.
+    QTest::newRow("audio file missing")
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
+                       "$W/audio_only1.wav", "--delete-dumpfile", "true"}
+        << 0 << QStringList{"../../../libs/framecast/writer.cpp287Could not open input file '$W/audio_only1.wav'"}
+        << QStringList{"out.mov", "playback.m3u"};
+}
+
+void TestConversion::singleFileRuns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QStringList, errLines);
+    QFETCH(QStringList, filesAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray dump = shortDump();
+    QVERIFY(writeFile(dir.filePath("rec_1.kzmeet"), dump));
+    for (QString& arg : args)
+        arg.replace(QLatin1String("$W"), dir.path());
+
+    const RunResult run = runFramecast(args, "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(run.out.first(), kVersionLine);
+    // The notice about the folder option comes last: its stream is flushed when main returns.
+    QCOMPARE(run.out.last(), QStringLiteral("--directory-location is not set"));
+    QVERIFY2(run.out.at(run.out.size() - 2).startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
+    for (QString line : std::as_const(errLines)) {
+        line.replace(QLatin1String("$W"), dir.path());
+        QVERIFY2(run.err.contains(line + QLatin1Char('\n')), qPrintable(run.err));
+    }
+    QCOMPARE(filesIn(dir.path()), filesAfter);
+    if (filesAfter.contains(QStringLiteral("rec_1.kzmeet")))
+        QCOMPARE(readFile(dir.filePath("rec_1.kzmeet")), dump);
+    if (filesAfter.contains(QStringLiteral("out.mov"))) {
+        MediaProbe probe;
+        QVERIFY2(probe.open(dir.filePath("out.mov")), qPrintable(probe.errorString()));
+        QVERIFY(probe.firstStream("video"));
+        QVERIFY(!probe.firstStream("audio"));
+    }
 }
 
 void TestConversion::lockHeldByLiveProcess_data()
