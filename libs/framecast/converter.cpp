@@ -275,11 +275,7 @@ void Converter::onDone()
 
 void Converter::writeSummary()
 {
-    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - startTime;
-    const QTime time = (elapsed >= 0 && elapsed < 24LL * 3600 * 1000)
-                           ? QTime::fromMSecsSinceStartOfDay(int(elapsed))
-                           : QTime();
-    log().info(QStringLiteral("Converter done in ") + time.toString(QStringLiteral("hh:mm:ss")));
+    log().info(QStringLiteral("Converter done in ") + elapsedText(QDateTime::currentMSecsSinceEpoch() - startTime));
 
     if (failedDumps.isEmpty()) {
         closeDialog();
@@ -295,13 +291,24 @@ void Converter::writeSummary()
     }
 }
 
+QString Converter::elapsedText(qint64 elapsedMs)
+{
+    constexpr qint64 kDayMs = 24LL * 3600 * 1000;
+    if (elapsedMs < 0 || elapsedMs >= kDayMs)
+        return QString();
+    return QTime::fromMSecsSinceStartOfDay(int(elapsedMs)).toString(QStringLiteral("hh:mm:ss"));
+}
+
+double Converter::overallProgress(double percent, qint64 doneBytes, qint64 currentBytes, qint64 totalBytes)
+{
+    return std::floor(((percent / 100.0) * double(currentBytes) + double(doneBytes)) / double(totalBytes) * 100.0);
+}
+
 void Converter::onProgress(double percent)
 {
-    if (totalBytes > 0) {
-        const double overall = std::floor(((percent / 100.0) * double(currentBytes) + double(doneBytes))
-                                          / double(totalBytes) * 100.0);
-        dialog->setProgress(overall);
-    }
+    // An empty run has no share to show (and no division by 0).
+    if (totalBytes > 0)
+        dialog->setProgress(overallProgress(percent, doneBytes, currentBytes, totalBytes));
 
     const Automation& automation = Automation::get();
     static bool pressed = false;

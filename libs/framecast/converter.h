@@ -53,6 +53,12 @@ public:
 
     void onDone();
     void onProgress(double percent);
+    // Progress of the whole run, 0 to 100 rounded down: the current job's dump is at
+    // `percent`, the dumps before it (doneBytes) are done. totalBytes must be above 0.
+    static double overallProgress(double percent, qint64 doneBytes, qint64 currentBytes, qint64 totalBytes);
+    // The run's duration for the summary line as "hh:mm:ss"; empty from 24 hours on and
+    // for a negative duration.
+    static QString elapsedText(qint64 elapsedMs);
     void pauseConversion();
     void resumeConversion();
     // Same as Stop without marking the run as stopped.
@@ -117,6 +123,4 @@ private:
     // Exit handling: the first requested status wins; a declined lock is no failure.
     bool exitRequested = false;
     int exitStatus = 0;
-    bool lockDeclined = false;
-    int failedJobs = 0;
 };

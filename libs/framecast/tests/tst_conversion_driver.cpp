@@ -42,6 +42,10 @@ private slots:
     void filesMatch_data();
     void filesMatch();
     void scanRecordings();
+    void overallProgress_data();
+    void overallProgress();
+    void elapsedText_data();
+    void elapsedText();
     void refusedDumpsReleaseTheirEncoders();
     void destroyedWhileConverting();
 };
@@ -100,6 +104,58 @@ void TestConversionDriver::scanRecordings()
         QCOMPARE(jobs[i].audio, expected[i][1].isEmpty() ? QString() : folder + "/" + expected[i][1]);
         QCOMPARE(jobs[i].video, QFileInfo(folder).absoluteFilePath() + "/" + expected[i][2]);
     }
+}
+
+void TestConversionDriver::overallProgress_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<qint64>("doneBytes");
+    QTest::addColumn<qint64>("currentBytes");
+    QTest::addColumn<qint64>("totalBytes");
+    QTest::addColumn<double>("overall");
+
+    // Dumps of 100 and 300 bytes.
+    QTest::newRow("second job at half") << 50.0 << qint64(100) << qint64(300) << qint64(400) << 62.0;
+    QTest::newRow("first job at half") << 50.0 << qint64(0) << qint64(100) << qint64(400) << 12.0;
+    QTest::newRow("second job done") << 100.0 << qint64(100) << qint64(300) << qint64(400) << 100.0;
+    QTest::newRow("second job starts") << 0.0 << qint64(100) << qint64(300) << qint64(400) << 25.0;
+    // A dump that did not exist when its job was taken counts 0 bytes.
+    QTest::newRow("empty current dump") << 70.0 << qint64(100) << qint64(0) << qint64(400) << 25.0;
+    QTest::newRow("single dump, rounded down") << 99.9 << qint64(0) << qint64(1000) << qint64(1000) << 99.0;
+    // Dumps of several gigabytes do not overflow.
+    QTest::newRow("large dumps") << 50.0 << qint64(6) * 1024 * 1024 * 1024 << qint64(4) * 1024 * 1024 * 1024
+                                 << qint64(12) * 1024 * 1024 * 1024 << 66.0;
+}
+
+void TestConversionDriver::overallProgress()
+{
+    QFETCH(double, percent);
+    QFETCH(qint64, doneBytes);
+    QFETCH(qint64, currentBytes);
+    QFETCH(qint64, totalBytes);
+    QFETCH(double, overall);
+    QCOMPARE(Converter::overallProgress(percent, doneBytes, currentBytes, totalBytes), overall);
+}
+
+void TestConversionDriver::elapsedText_data()
+{
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("under a second") << qint64(999) << "00:00:00";
+    QTest::newRow("one of each") << qint64(3661000) << "01:01:01";
+    QTest::newRow("last second of the day") << qint64(24 * 3600 * 1000 - 1) << "23:59:59";
+    QTest::newRow("a whole day") << qint64(24 * 3600 * 1000) << "";
+    QTest::newRow("several days") << qint64(5) * 24 * 3600 * 1000 << "";
+    QTest::newRow("clock set back") << qint64(-1) << "";
+}
+
+void TestConversionDriver::elapsedText()
+{
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, text);
+    const QString shown = Converter::elapsedText(elapsedMs);
+    QCOMPARE(shown, text);
 }
 
 // Every dump of the folder fails the header check: each job's encoder (made before the
