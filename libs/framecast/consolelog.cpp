@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -95,11 +96,4 @@ QList<ConsoleLog::Line> ConsoleLog::stopCapture()
     QMutexLocker lock(&c.mutex);
     c.active = false;
     return std::exchange(c.lines, {});
-}
-
-QList<ConsoleLog::Line> ConsoleLog::capturedSoFar()
-{
-    Capture& c = capture();
-    QMutexLocker lock(&c.mutex);
-    return c.lines;
 }

@@ -42,7 +42,6 @@ public:
     // Tests: while capturing, every module's lines are collected here instead of being printed.
     static void startCapture();
     static QList<Line> stopCapture();
-    static QList<Line> capturedSoFar();
 
 private:
     QTextStream& stream(Channel channel);
