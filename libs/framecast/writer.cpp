@@ -737,6 +737,12 @@ void Writer::addAudioFrame(const void* audio_data, int bits_per_sample, int samp
     }
 }
 
+int Writer::pendingAudioSamples() const
+{
+    QMutexLocker lock(&audioMutex);
+    return int(pendingAudio.size() / 2);
+}
+
 void Writer::addAudioSilence(qint64 duration)
 {
     if (duration <= 0)

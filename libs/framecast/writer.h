@@ -60,6 +60,8 @@ public:
 
     // Pictures waiting in the queue right now.
     int queuedFrameCount() const;
+    // PCM samples (44100 Hz mono) handed over and not yet encoded.
+    int pendingAudioSamples() const;
 
 signals:
     void error(const QString& reason = QString());
@@ -141,7 +143,7 @@ private:
     QByteArray pendingAudio;  // 44100 Hz mono signed 16-bit samples not yet encoded
     FramePtr audioFrame;
     int64_t audioPts = 1;
-    QMutex audioMutex;
+    mutable QMutex audioMutex;
 
     bool hasAudioFile = false;
     int width = 0;

@@ -261,7 +261,8 @@ void TestWriter::frameTiming()
     }
 }
 
-enum class Control { FullQueueHoldsProducer, PauseHoldsUntilResume, CancelWhilePaused, NoMoreComingOnEmptyQueue, PushAfterEndReturns };
+enum class Control { FullQueueHoldsProducer, PauseHoldsUntilResume, CancelWhilePaused, NoMoreComingOnEmptyQueue, PushAfterEndReturns,
+                     CancelReleasesHeldProducer };
 Q_DECLARE_METATYPE(Control)
 
 void TestWriter::controls_data()
@@ -272,6 +273,7 @@ void TestWriter::controls_data()
     QTest::newRow("cancel while paused ends the thread, file decodable") << Control::CancelWhilePaused;
     QTest::newRow("no more coming on an empty queue ends the thread") << Control::NoMoreComingOnEmptyQueue;
     QTest::newRow("a push after the loop ended returns at once") << Control::PushAfterEndReturns;
+    QTest::newRow("cancel releases a producer held by the full queue") << Control::CancelReleasesHeldProducer;
 }
 
 void TestWriter::controls()
@@ -330,6 +332,21 @@ void TestWriter::controls()
         writer->cancel();
         QVERIFY(writer->wait(QDeadlineTimer(kHangGuardMs)));
         Producer producer(writer.data(), capacity + 5, size);
+        QVERIFY(producer.wait());
+        QCOMPARE(producer.pushed(), capacity + 5);
+        QCOMPARE(writer->queuedFrameCount(), 0);
+        expectedFrames = 0;
+        break;
+    }
+    case Control::CancelReleasesHeldProducer: {
+        // Paused before the first picture, so the producer fills the queue and is held;
+        // once the loop has ended no picture is taken any more, yet the producer returns.
+        writer->pause();
+        writer->start();
+        Producer producer(writer.data(), capacity + 5, size);
+        QTRY_COMPARE_WITH_TIMEOUT(producer.pushed(), capacity, kHangGuardMs);
+        writer->cancel();
+        QVERIFY(writer->wait(QDeadlineTimer(kHangGuardMs)));
         QVERIFY(producer.wait());
         QCOMPARE(producer.pushed(), capacity + 5);
         QCOMPARE(writer->queuedFrameCount(), 0);

@@ -2,12 +2,9 @@
 // in the MP3 stream of the MOV file; the stream is decoded back and its samples counted.
 
 #include "consolelog.h"
+#include "mediaprobe.h"
 #include "writer.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -80,84 +77,21 @@ struct DecodedAudio
     bool ok = false;
     QString error;
     bool hasStream = false;
-    QString codec;
-    int sampleRate = 0;
-    int channels = 0;
-    qint64 samples = 0;
-    double rms = 0;  // of every decoded sample, full scale 1.0
+    MediaProbe::AudioSummary summary;
 };
 
 // Decodes the first audio stream of a file completely.
 DecodedAudio decodeAudio(const QString& path)
 {
     DecodedAudio result;
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0) {
-        result.error = QStringLiteral("cannot open");
+    MediaProbe probe;
+    if (!probe.open(path)) {
+        result.error = probe.errorString();
         return result;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
-        ic, [](AVFormatContext* c) { avformat_close_input(&c); });
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
-        result.error = QStringLiteral("no stream info");
-        return result;
-    }
-    const int index = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        result.ok = true;
-        return result;
-    }
-    result.hasStream = true;
-    const AVCodecParameters* par = ic->streams[index]->codecpar;
-    result.codec = QString::fromUtf8(avcodec_get_name(par->codec_id));
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), par) < 0
-        || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        result.error = QStringLiteral("no decoder");
-        return result;
-    }
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    double sumSquares = 0;
-    qint64 values = 0;
-    auto receive = [&]() -> bool {
-        for (;;) {
-            const int ret = avcodec_receive_frame(decoder.get(), frame.get());
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-                return true;
-            if (ret < 0)
-                return false;
-            result.samples += frame->nb_samples;
-            result.sampleRate = frame->sample_rate;
-            result.channels = frame->ch_layout.nb_channels;
-            if (frame->format == AV_SAMPLE_FMT_FLTP) {
-                for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {
-                    const auto* data = reinterpret_cast<const float*>(frame->extended_data[c]);
-                    for (int i = 0; i < frame->nb_samples; ++i)
-                        sumSquares += double(data[i]) * data[i];
-                    values += frame->nb_samples;
-                }
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(ic, packet.get()) >= 0) {
-        const bool mine = packet->stream_index == index;
-        const bool sent = !mine || avcodec_send_packet(decoder.get(), packet.get()) >= 0;
-        av_packet_unref(packet.get());
-        if (!sent || !receive()) {
-            result.error = QStringLiteral("decoding failed");
-            return result;
-        }
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    if (!receive()) {
-        result.error = QStringLiteral("decoding failed at the end");
-        return result;
-    }
-    result.rms = values > 0 ? std::sqrt(sumSquares / double(values)) : 0;
-    result.ok = true;
+    result.hasStream = probe.firstStream(QStringLiteral("audio")) != nullptr;
+    result.ok = !result.hasStream || probe.decodeAudio(&result.summary);
+    result.error = probe.errorString();
     return result;
 }
 
@@ -174,6 +108,8 @@ private slots:
     void initTestCase();
     void pcmDecodesBack_data();
     void pcmDecodesBack();
+    void pendingAfterEachCall_data();
+    void pendingAfterEachCall();
     void writerWithAudioFileIgnoresPcm();
 
 private:
@@ -216,8 +152,12 @@ void TestWriterPcm::pcmDecodesBack()
     ConsoleLog::startCapture();
     // The PCM arrives on this thread while the writer thread runs and waits for pictures.
     writer->start();
-    for (const Segment& segment : segments)
+    for (const Segment& segment : segments) {
         feed(writer.data(), segment);
+        // Every complete encoder frame is encoded by the call that completes it.
+        QVERIFY2(writer->pendingAudioSamples() < kMp3FrameSamples,
+                 qPrintable(QString::number(writer->pendingAudioSamples())));
+    }
     writer->setNoMoreComing(true);
     QVERIFY(writer->wait(QDeadlineTimer(kHangGuardMs)));
     const QList<ConsoleLog::Line> lines = ConsoleLog::stopCapture();
@@ -232,17 +172,50 @@ void TestWriterPcm::pcmDecodesBack()
         return;
     }
     QVERIFY(audio.hasStream);
-    QCOMPARE(audio.codec, QStringLiteral("mp3"));
-    QCOMPARE(audio.sampleRate, 44100);
-    QCOMPARE(audio.channels, 1);
+    QCOMPARE(audio.summary.codecName, QStringLiteral("mp3"));
+    QCOMPARE(audio.summary.sampleRate, 44100);
+    QCOMPARE(audio.summary.channels, 1);
     const qint64 tolerance = kMp3FrameSamples + kLameDelaySamples;
-    QVERIFY2(qAbs(audio.samples - expectedSamples) <= tolerance,
-             qPrintable(QStringLiteral("%1 samples decoded, %2 expected").arg(audio.samples).arg(expectedSamples)));
+    QVERIFY2(qAbs(audio.summary.samples - expectedSamples) <= tolerance,
+             qPrintable(QStringLiteral("%1 samples decoded, %2 expected").arg(audio.summary.samples).arg(expectedSamples)));
     // Half-scale sine: RMS about 0.35; silence stays at the noise floor.
     if (tone)
-        QVERIFY2(audio.rms > 0.25 && audio.rms < 0.45, qPrintable(QString::number(audio.rms)));
+        QVERIFY2(audio.summary.rms > 0.25 && audio.summary.rms < 0.45, qPrintable(QString::number(audio.summary.rms)));
     else
-        QVERIFY2(audio.rms < 0.001, qPrintable(QString::number(audio.rms)));
+        QVERIFY2(audio.summary.rms < 0.001, qPrintable(QString::number(audio.summary.rms)));
+}
+
+// 44100 Hz input goes to the encoder in frames of its own size (1152 samples for MP3); what
+// is left of a call waits for the next one. Stereo is mixed down, so a sample of two
+// channels (4 bytes) counts once.
+void TestWriterPcm::pendingAfterEachCall_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QList<int>>("calls");            // samples per channel of each call
+    QTest::addColumn<QList<int>>("expectedPending");  // after each call
+
+    QTest::newRow("1000 then 1000 mono") << 1 << QList<int>{1000, 1000} << QList<int>{1000, 848};
+    QTest::newRow("exactly one frame") << 1 << QList<int>{kMp3FrameSamples} << QList<int>{0};
+    QTest::newRow("four frames and a rest in one call") << 1 << QList<int>{5000} << QList<int>{392};
+    QTest::newRow("1000 then 1000 stereo") << 2 << QList<int>{1000, 1000} << QList<int>{1000, 848};
+    QTest::newRow("empty call") << 1 << QList<int>{0, 500} << QList<int>{0, 500};
+}
+
+void TestWriterPcm::pendingAfterEachCall()
+{
+    QFETCH(int, channels);
+    QFETCH(QList<int>, calls);
+    QFETCH(QList<int>, expectedPending);
+
+    const QString path = m_dir.filePath(QStringLiteral("pending-%1.mov").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QSharedPointer<Writer> writer = Writer::Create(320, 240, path, QString());
+    QVERIFY(writer);
+    QCOMPARE(writer->pendingAudioSamples(), 0);
+    for (int i = 0; i < calls.size(); ++i) {
+        const std::vector<qint16> pcm = sine(44100, channels, 0, calls[i]);
+        writer->addAudioFrame(pcm.data(), 16, 44100, size_t(channels), size_t(calls[i]));
+        QCOMPARE(writer->pendingAudioSamples(), expectedPending[i]);
+    }
 }
 
 // A writer that copies an audio file has no MP3 stream: PCM handed to it is ignored.

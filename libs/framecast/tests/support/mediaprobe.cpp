@@ -1,42 +1,21 @@
 #include "mediaprobe.h"
 
+#include "writerresources.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <memory>
 
 namespace {
 
-struct FormatCloser
-{
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer
-{
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer
-{
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer
-{
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct ScalerFreer
-{
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using FormatPtr = InputContextPtr;
 
 QString avError(int code)
 {
@@ -60,6 +39,100 @@ FormatPtr openInput(const QString& path, QString* error)
         return nullptr;
     }
     return ctx;
+}
+
+// Decodes stream `index` of an opened file from its start, handing every decoded frame to
+// `onFrame` (which returns false to stop early). False with *error set on a failure.
+bool decodeStream(AVFormatContext* ctx, int index, const std::function<bool(AVFrame*)>& onFrame,
+                  QString* error)
+{
+    const AVStream* st = ctx->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        *error = QStringLiteral("no decoder for %1").arg(avcodec_get_name(st->codecpar->codec_id));
+        return false;
+    }
+    CodecContextPtr dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
+        *error = QStringLiteral("no decoder context");
+        return false;
+    }
+    dec->pkt_timebase = st->time_base;
+    int ret = avcodec_open2(dec.get(), codec, nullptr);
+    if (ret < 0) {
+        *error = QStringLiteral("cannot open decoder: %1").arg(avError(ret));
+        return false;
+    }
+
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    bool keepGoing = true;
+    // Takes every frame the decoder has ready; false on a decoding error.
+    auto receive = [&]() -> bool {
+        while (keepGoing) {
+            const int r = avcodec_receive_frame(dec.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return true;
+            if (r < 0) {
+                *error = QStringLiteral("decoding failed: %1").arg(avError(r));
+                return false;
+            }
+            keepGoing = onFrame(frame.get());
+            av_frame_unref(frame.get());
+            if (!error->isEmpty())
+                return false;
+        }
+        return true;
+    };
+
+    while (keepGoing && av_read_frame(ctx, packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            ret = avcodec_send_packet(dec.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (ret < 0 && ret != AVERROR(EAGAIN)) {
+                *error = QStringLiteral("decoding failed: %1").arg(avError(ret));
+                return false;
+            }
+            if (!receive())
+                return false;
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    if (!keepGoing)
+        return true;
+    avcodec_send_packet(dec.get(), nullptr);   // flush the decoder
+    return receive();
+}
+
+// Sum of squares of the samples of one decoded audio frame (full scale 1.0), for the
+// sample formats the converter's files decode to; false for any other format.
+bool addSquares(const AVFrame* frame, double* sumSquares, qint64* values)
+{
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+    const int planes = planar ? channels : 1;
+    const int perPlane = planar ? frame->nb_samples : frame->nb_samples * channels;
+    for (int p = 0; p < planes; ++p) {
+        for (int i = 0; i < perPlane; ++i) {
+            double v = 0;
+            switch (frame->format) {
+            case AV_SAMPLE_FMT_FLT:
+            case AV_SAMPLE_FMT_FLTP:
+                v = reinterpret_cast<const float*>(frame->extended_data[p])[i];
+                break;
+            case AV_SAMPLE_FMT_S16:
+            case AV_SAMPLE_FMT_S16P:
+                v = reinterpret_cast<const qint16*>(frame->extended_data[p])[i] / 32768.0;
+                break;
+            default:
+                return false;
+            }
+            *sumSquares += v * v;
+        }
+        *values += perPlane;
+    }
+    return true;
 }
 
 double rationalValue(AVRational r)
@@ -123,6 +196,7 @@ const MediaProbe::Stream* MediaProbe::firstStream(const QString& mediaType) cons
 bool MediaProbe::forEachVideoFrame(const std::function<bool(const Frame&)>& visitor, int streamIndex,
                                    QSize scaleTo)
 {
+    m_error.clear();
     FormatPtr ctx = openInput(m_path, &m_error);
     if (!ctx)
         return false;
@@ -134,74 +208,54 @@ bool MediaProbe::forEachVideoFrame(const std::function<bool(const Frame&)>& visi
         return false;
     }
     const AVStream* st = ctx->streams[streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) {
-        m_error = QStringLiteral("no decoder for %1").arg(avcodec_get_name(st->codecpar->codec_id));
-        return false;
-    }
-    CodecPtr dec(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(dec.get(), st->codecpar);
-    dec->pkt_timebase = st->time_base;
-    int ret = avcodec_open2(dec.get(), codec, nullptr);
-    if (ret < 0) {
-        m_error = QStringLiteral("cannot open decoder: %1").arg(avError(ret));
-        return false;
-    }
-
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
     ScalerPtr scaler;
-    bool keepGoing = true;
-
-    // Takes every picture the decoder has ready; false on a decoding error.
-    auto receive = [&]() -> bool {
-        while (keepGoing) {
-            const int r = avcodec_receive_frame(dec.get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                return true;
-            if (r < 0) {
-                m_error = QStringLiteral("decoding failed: %1").arg(avError(r));
-                return false;
-            }
-            const QSize out = scaleTo.isValid() ? scaleTo : QSize(frame->width, frame->height);
-            scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
-                                              AVPixelFormat(frame->format), out.width(), out.height(),
-                                              AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!scaler) {
-                m_error = QStringLiteral("no scaler");
-                return false;
-            }
-            Frame f;
-            f.image = QImage(out, QImage::Format_RGB32);
-            uint8_t* dst[4] = {f.image.bits(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {int(f.image.bytesPerLine()), 0, 0, 0};
-            sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-            f.pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-            f.seconds = f.pts * av_q2d(st->time_base);
-            av_frame_unref(frame.get());
-            keepGoing = visitor(f);
+    return decodeStream(ctx.get(), streamIndex, [&](AVFrame* frame) {
+        const QSize out = scaleTo.isValid() ? scaleTo : QSize(frame->width, frame->height);
+        scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                          AVPixelFormat(frame->format), out.width(), out.height(),
+                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler) {
+            m_error = QStringLiteral("no scaler");
+            return false;
         }
-        return true;
-    };
+        Frame f;
+        f.image = QImage(out, QImage::Format_RGB32);
+        uint8_t* dst[4] = {f.image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(f.image.bytesPerLine()), 0, 0, 0};
+        sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        f.pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        f.seconds = f.pts * av_q2d(st->time_base);
+        return visitor(f);
+    }, &m_error);
+}
 
-    while (keepGoing && av_read_frame(ctx.get(), packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex) {
-            ret = avcodec_send_packet(dec.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (ret < 0 && ret != AVERROR(EAGAIN)) {
-                m_error = QStringLiteral("decoding failed: %1").arg(avError(ret));
-                return false;
-            }
-            if (!receive())
-                return false;
-        } else {
-            av_packet_unref(packet.get());
-        }
+bool MediaProbe::decodeAudio(AudioSummary* summary, int streamIndex)
+{
+    *summary = {};
+    m_error.clear();
+    FormatPtr ctx = openInput(m_path, &m_error);
+    if (!ctx)
+        return false;
+    if (streamIndex < 0)
+        streamIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex < 0 || unsigned(streamIndex) >= ctx->nb_streams
+        || ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        m_error = QStringLiteral("no audio stream");
+        return false;
     }
-    if (!keepGoing)
+    summary->codecName = QString::fromUtf8(avcodec_get_name(ctx->streams[streamIndex]->codecpar->codec_id));
+    double sumSquares = 0;
+    qint64 values = 0;
+    const bool ok = decodeStream(ctx.get(), streamIndex, [&](AVFrame* frame) {
+        summary->samples += frame->nb_samples;
+        summary->sampleRate = frame->sample_rate;
+        summary->channels = frame->ch_layout.nb_channels;
+        if (!addSquares(frame, &sumSquares, &values))
+            m_error = QStringLiteral("unexpected sample format %1").arg(frame->format);
         return true;
-    avcodec_send_packet(dec.get(), nullptr);   // flush the decoder
-    return receive();
+    }, &m_error);
+    summary->rms = values > 0 ? std::sqrt(sumSquares / double(values)) : 0;
+    return ok;
 }
 
 QList<MediaProbe::Frame> MediaProbe::decodeVideoFrames(int streamIndex, QSize scaleTo)

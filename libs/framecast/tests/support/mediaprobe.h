@@ -61,6 +61,18 @@ public:
     // The same, collected. Mind the memory: a minute of 1920x1080 is about 10 GB unscaled.
     QList<Frame> decodeVideoFrames(int streamIndex = -1, QSize scaleTo = {});
 
+    struct AudioSummary
+    {
+        QString codecName;
+        int sampleRate = 0;             // of the decoded samples
+        int channels = 0;
+        qint64 samples = 0;             // decoded samples per channel, all frames together
+        double rms = 0;                 // of every decoded sample, full scale 1.0
+    };
+    // Decodes every sample of an audio stream (the first one when streamIndex is -1) of the
+    // opened file. Returns false when there is no such stream or decoding fails.
+    bool decodeAudio(AudioSummary* summary, int streamIndex = -1);
+
     // Average colour of a rectangle of a picture (clipped to the picture).
     static QColor averageColour(const QImage& image, const QRect& rect);
     // True when every channel of a and b differs by at most tolerance.
