@@ -48,6 +48,17 @@ qint64 littleEndianI64(const QByteArray& bytes, int offset)
     return qint64(v);
 }
 
+// The 24-byte event header; its bytes 4 to 7 are read and passed over.
+EventHeader readEventHeader(QDataStream& stream)
+{
+    qint32 type = 0;
+    quint32 notRead = 0;
+    EventHeader header;
+    stream >> type >> notRead >> header.timestamp >> header.size;
+    header.type = HeaderType(type);
+    return header;
+}
+
 // The frame of an event `adjusted` milliseconds after the start, truncated toward zero;
 // none when it does not fit a frame index.
 std::optional<int> frameIndexOf(qint64 adjusted)
@@ -184,14 +195,12 @@ bool Recreator::readDumpHeader(QIODevice& file, bool& compressed)
         return false;
     }
     const qint32 infoSize = littleEndianI32(header, 12);
+    // Never ask for more than the file still holds.
     const qint64 left = file.size() - file.pos();
-    if (infoSize < kInfoBlockMinimumSize || infoSize > left) {
-        reportCorrupted(104, QStringLiteral("info block size out of range (%1)").arg(infoSize));
-        return false;
-    }
-    const QByteArray info = file.read(infoSize);
+    const bool sane = infoSize >= kInfoBlockMinimumSize && infoSize <= left;
+    const QByteArray info = sane ? file.read(infoSize) : QByteArray();
     noteBuffer(info.size());
-    if (info.size() != infoSize) {
+    if (!sane || info.size() != infoSize) {
         reportCorrupted(104, QStringLiteral("info block size out of range (%1)").arg(infoSize));
         return false;
     }
@@ -265,22 +274,15 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
         if (shouldStop())
             return false;
 
-        if (bodySize - position < kEventHeaderSize) {
-            reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)")
-                                     .arg(bodySize - position));
-            return false;
-        }
-        qint32 rawType = 0;
-        quint32 gap = 0;
-        qint64 timestamp = 0;
-        qint64 size = 0;
-        stream >> rawType >> gap >> timestamp >> size;
-        const auto type = HeaderType(rawType);
-
-        const qint64 room = bodySize - position - kEventHeaderSize - getHeaderSize(type);
+        // The event header and the type's fixed header must lie inside the chunk.
+        const qint64 left = bodySize - position;
+        const EventHeader header = left >= kEventHeaderSize ? readEventHeader(stream) : EventHeader();
+        const HeaderType type = header.type;
+        const qint64 timestamp = header.timestamp;
+        const qint64 size = header.size;
+        const qint64 room = left - kEventHeaderSize - getHeaderSize(type);
         if (room < 0) {
-            reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)")
-                                     .arg(bodySize - position));
+            reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)").arg(left));
             return false;
         }
         if (size < 0 || size > room) {
@@ -301,27 +303,8 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
             }
 
             reportProgress(end, ratio, state.base, fileSize);
-
-            qint64 origin = 0;
-            qint64 adjusted = 0;
-            std::optional<int> frameIndex;
-            if (!__builtin_add_overflow(startTimestamp, state.pauseOffset, &origin)
-                && !__builtin_sub_overflow(timestamp, origin, &adjusted))
-                frameIndex = frameIndexOf(adjusted);
-
-            if (!frameIndex || *frameIndex < lastFrameIndex) {
-                log().info(QStringLiteral("Skipping event that's out of time") + QString::number(int(event.type)));
-            } else {
-                if (*frameIndex > lastFrameIndex) {
-                    closeFrame(*frameIndex);
-                    if (isInterruptionRequested())
-                        return false;
-                }
-                if (event.type != HeaderType::None)
-                    eventQueue[adjusted].append(event);
-                else
-                    log().info(QStringLiteral("Unknown event type. Skipping it..."));
-            }
+            if (!queueEvent(event, timestamp, state.pauseOffset))
+                return false;
         }
 
         // Whatever was decoded, the next event starts where this one ends.
@@ -330,6 +313,33 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
     }
 
     state.base = qint64(ratio * double(position) + double(state.base));
+    return true;
+}
+
+// Queues a decoded event in its frame, closing the frames before it; drops it when its
+// frame has been handed over already. False when the reader was cancelled meanwhile.
+bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset)
+{
+    qint64 origin = 0;
+    qint64 adjusted = 0;
+    std::optional<int> frameIndex;
+    if (!__builtin_add_overflow(startTimestamp, pauseOffset, &origin)
+        && !__builtin_sub_overflow(timestamp, origin, &adjusted))
+        frameIndex = frameIndexOf(adjusted);
+
+    if (!frameIndex || *frameIndex < lastFrameIndex) {
+        log().info(QStringLiteral("Skipping event that's out of time") + QString::number(int(event.type)));
+        return true;
+    }
+    if (*frameIndex > lastFrameIndex) {
+        closeFrame(*frameIndex);
+        if (isInterruptionRequested())
+            return false;
+    }
+    if (event.type != HeaderType::None)
+        eventQueue[adjusted].append(event);
+    else
+        log().info(QStringLiteral("Unknown event type. Skipping it..."));
     return true;
 }
 
@@ -456,47 +466,16 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     auto i32 = [&fixed](int offset) { return littleEndianI32(fixed, offset); };
     auto u8 = [&fixed](int offset) { return quint8(fixed[offset]); };
 
-    // Reads `length` bytes into an array of their own.
-    auto readOwnData = [&](qint32 length, QByteArray& out) {
-        if (!claimBytes(stream, length))
-            return false;
-        out.resize(length);
-        noteBuffer(length);
-        return readExactly(stream, out.data(), length);
-    };
-    // An id or name: a negative or oversized length is damage, not an empty string.
-    auto readString = [&](qint32 length, QString& out) {
-        if (length < 0)
-            return markDamaged(length);
-        out = getQString(stream, length);
-        return !eventDamaged;
-    };
-
     switch (type) {
-    case HeaderType::VideoFrame: {
-        const qint32 idLength = i32(0), frameType = i32(4), format = i32(8);
-        const qint32 width = i32(12), height = i32(16), dataSize = i32(20);
-        const bool keyFrame = u8(24) != 0;
-        VideoFrame record;
-        if (!readString(idLength, record.id) || !readIntoBuffer(stream, dataSize))
-            return {};
-        if (frameType == 2) {
-            record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
-                                     QStringLiteral("Skipped a VP8 frame for ") + record.id);
-        } else if (frameType == 1) {
-            record.image = decodeJpeg(readBuffer, dataSize, width, height, format);
-        } else {
-            log().located(819, tr("Unsupported video frame type") + QString::number(frameType));
-        }
-        return {type, QVariant::fromValue(record)};
-    }
+    case HeaderType::VideoFrame:
+        return decodeVideoFrame(stream, fixed);
     case HeaderType::AudioFrame: {
         AudioFrame record;
         record.frameType = i32(0);
         std::copy(fixed.constBegin() + 4, fixed.constBegin() + 32, record.carried1.begin());
         record.dataSize = i32(32);
         std::copy(fixed.constBegin() + 36, fixed.constBegin() + 40, record.carried2.begin());
-        if (!readOwnData(record.dataSize, record.data))
+        if (!readIntoArray(stream, record.dataSize, record.data))
             return {};
         return {type, QVariant::fromValue(record)};
     }
@@ -513,23 +492,18 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     case HeaderType::CursorPixmap: {
         CursorPixmap record{i32(0), i32(4), i32(8), i32(12), i32(16), {}};
         QByteArray png;
-        if (!readOwnData(record.dataSize, png))
+        if (!readIntoArray(stream, record.dataSize, png))
             return {};
         if (!record.pixmap.loadFromData(png, "PNG"))
             record.pixmap = QPixmap();
         return {type, QVariant::fromValue(record)};
     }
-    case HeaderType::LayoutChange: {
-        LayoutChangeHeader record;
-        record.layout = i32(0);
-        record.stripOnTop = u8(4);
-        record.carried = {u8(5), u8(6), u8(7)};
-        return {type, QVariant::fromValue(record)};
-    }
+    case HeaderType::LayoutChange:
+        return {type, QVariant::fromValue(LayoutChangeHeader{i32(0), u8(4), {u8(5), u8(6), u8(7)}})};
     case HeaderType::NewParticipant:
     case HeaderType::SetSpeakerId: {
         QString id, name;
-        if (!readString(i32(0), id) || !readString(i32(4), name))
+        if (!readIdOrName(stream, i32(0), id) || !readIdOrName(stream, i32(4), name))
             return {};
         if (type == HeaderType::NewParticipant)
             return {type, QVariant::fromValue(NewParticipant{id, name})};
@@ -538,14 +512,14 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     case HeaderType::SetParticipantPos: {
         SetParticipantPos record;
         record.pos = i32(4);
-        if (!readString(i32(0), record.id))
+        if (!readIdOrName(stream, i32(0), record.id))
             return {};
         return {type, QVariant::fromValue(record)};
     }
     case HeaderType::DeleteParticipant:
     case HeaderType::SetDefaultCamera: {
         QString id;
-        if (!readString(i32(0), id))
+        if (!readIdOrName(stream, i32(0), id))
             return {};
         if (type == HeaderType::DeleteParticipant)
             return {type, QVariant::fromValue(DeleteParticipant{id})};
@@ -555,7 +529,7 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
         SetAudioStatus record;
         record.audioShown = u8(4) != 0;
         record.muted = u8(5) != 0;
-        if (!readString(i32(0), record.id))
+        if (!readIdOrName(stream, i32(0), record.id))
             return {};
         return {type, QVariant::fromValue(record)};
     }
@@ -563,23 +537,69 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
         return {type, QVariant::fromValue(StartAudioHeader{i32(0)})};
     case HeaderType::StopAudio:
         return {type, QVariant::fromValue(StopAudioHeader{i32(0)})};
-    case HeaderType::ScreensharingVideoFrame: {
-        const qint32 frameType = i32(4), width = i32(12), height = i32(16), dataSize = i32(20);
-        const bool keyFrame = u8(24) != 0;
-        if (!readIntoBuffer(stream, dataSize))
-            return {};
-        ScreensharingVideoFrame record;
-        if (frameType == 2) {
-            record.image = decodeVp8(QString::fromLatin1(kScreenshareKey), QSize(width, height), keyFrame, dataSize,
-                                     QStringLiteral("Screensharing: Skipped a VP8 frame for screensharingDecoder"));
-        } else {
-            log().located(853, tr("Screensharing: Unsupported video frame type") + QString::number(frameType));
-        }
-        return {type, QVariant::fromValue(record)};
-    }
+    case HeaderType::ScreensharingVideoFrame:
+        return decodeScreensharingVideoFrame(stream, fixed);
     default:
         return {};
     }
+}
+
+// Type 1: a participant's camera picture, JPEG or VP8.
+Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
+{
+    const qint32 idLength = littleEndianI32(fixed, 0), frameType = littleEndianI32(fixed, 4);
+    const qint32 format = littleEndianI32(fixed, 8), width = littleEndianI32(fixed, 12);
+    const qint32 height = littleEndianI32(fixed, 16), dataSize = littleEndianI32(fixed, 20);
+    const bool keyFrame = fixed[24] != 0;
+    VideoFrame record;
+    if (!readIdOrName(stream, idLength, record.id) || !readIntoBuffer(stream, dataSize))
+        return {};
+    if (frameType == 2) {
+        record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
+                                 QStringLiteral("Skipped a VP8 frame for ") + record.id);
+    } else if (frameType == 1) {
+        record.image = decodeJpeg(readBuffer, dataSize, width, height, format);
+    } else {
+        log().located(819, tr("Unsupported video frame type") + QString::number(frameType));
+    }
+    return {HeaderType::VideoFrame, QVariant::fromValue(record)};
+}
+
+// Type 18: the shared screen as VP8 video; its id length and format are not read.
+Event Recreator::decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed)
+{
+    const qint32 frameType = littleEndianI32(fixed, 4), width = littleEndianI32(fixed, 12);
+    const qint32 height = littleEndianI32(fixed, 16), dataSize = littleEndianI32(fixed, 20);
+    const bool keyFrame = fixed[24] != 0;
+    if (!readIntoBuffer(stream, dataSize))
+        return {};
+    ScreensharingVideoFrame record;
+    if (frameType == 2) {
+        record.image = decodeVp8(QString::fromLatin1(kScreenshareKey), QSize(width, height), keyFrame, dataSize,
+                                 QStringLiteral("Screensharing: Skipped a VP8 frame for screensharingDecoder"));
+    } else {
+        log().located(853, tr("Screensharing: Unsupported video frame type") + QString::number(frameType));
+    }
+    return {HeaderType::ScreensharingVideoFrame, QVariant::fromValue(record)};
+}
+
+// An id or name: a negative or oversized length is damage, not an empty string.
+bool Recreator::readIdOrName(QDataStream& stream, qint32 length, QString& out)
+{
+    if (length < 0)
+        return markDamaged(length);
+    out = getQString(stream, length);
+    return !eventDamaged;
+}
+
+// Reads `length` bytes of the event into an array of their own.
+bool Recreator::readIntoArray(QDataStream& stream, qint32 length, QByteArray& out)
+{
+    if (!claimBytes(stream, length))
+        return false;
+    out.resize(length);
+    noteBuffer(length);
+    return readExactly(stream, out.data(), length);
 }
 
 QImage Recreator::decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,

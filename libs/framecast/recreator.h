@@ -188,6 +188,7 @@ private:
     bool readChunkBody(QIODevice& file, bool compressed, qint32& chunkSize, QByteArray& body);
     bool readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadState& state, qint64 fileSize);
     void handlePauseMark(HeaderType type, qint64 timestamp, ReadState& state);
+    bool queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset);
     void reportProgress(qint64 end, double ratio, qint64 base, qint64 fileSize);
     void closeFrame(int frameIndex);
     bool shouldStop();
@@ -196,6 +197,10 @@ private:
     bool markDamaged(qint64 length);
     bool readExactly(QDataStream& stream, char* target, qint64 length);
     bool readIntoBuffer(QDataStream& stream, qint64 length);
+    bool readIntoArray(QDataStream& stream, qint32 length, QByteArray& out);
+    bool readIdOrName(QDataStream& stream, qint32 length, QString& out);
+    Event decodeVideoFrame(QDataStream& stream, const QByteArray& fixed);
+    Event decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed);
     QImage decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
                      const QString& skipMessage);
     void noteBuffer(qint64 size);
