@@ -383,6 +383,26 @@ void TestCompositor::tilesPerLayout()
                            iconOver(Recreator::cameraOff, kCameraOffGrey), QRect(0, 0, 35, 23)),
              0);
     EXPECT_PIXEL(s, off.left() - 1, off.center().y(), QColor(Qt::black));
+
+    // Audio icons: 5 pixels in from the tile's right edge, 2 above its bottom edge, over
+    // the name bar; none where the audio is not shown.
+    c.apply(audio("a", true, false));
+    c.apply(audio("b", true, true));
+    c.apply(audio("c", false, true));
+    const QList<QImage> icons{Recreator::audioOn, Recreator::audioMuted};
+    // The 16:9 picture fills its tile; beside the narrower 4:3 one the tile is black.
+    const QList<QColor> underIcon{darkened(kRed), QColor(Qt::black)};
+    for (int i = 0; i < 2; ++i) {
+        const QRect tile = tiles[i];
+        const QRect icon(tile.right() - 5 - 13, tile.bottom() - 2 - 13, 14, 14);
+        QCOMPARE(maxDifference(region(s, icon), iconOver(icons[i], underIcon[i]),
+                               QRect(0, 0, 14, 14)),
+                 0);
+    }
+    const QRect noIcon(off.right() - 5 - 13, off.bottom() - 2 - 13, 14, 14);
+    QCOMPARE(maxDifference(region(s, noIcon), Pictures::solid(QSize(14, 14), kCameraOffGrey),
+                           QRect(0, 0, 14, 14)),
+             0);
 }
 
 void TestCompositor::audioIcons()
