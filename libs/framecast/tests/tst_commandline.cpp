@@ -1,9 +1,9 @@
 // The framecast program's command line: the six options, the complaints about an incomplete
 // command line, the switches and the exit statuses, run as the real program.
 #include "dumpbuilder.h"
+#include "pictures.h"
 #include "programrun.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -27,17 +27,6 @@ ProgramRun runFramecast(const QStringList& args, const QString& workDir, const Q
     return ProgramRun::run(QStringLiteral(FRAMECAST_BINARY), args, options);
 }
 
-QByteArray jpegPicture(const QColor& colour)
-{
-    QImage picture(160, 120, QImage::Format_RGB32);
-    picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPG", 90);
-    return bytes;
-}
-
 // A two-second meeting with one participant showing a camera picture.
 bool writeShortDump(const QString& path)
 {
@@ -45,7 +34,7 @@ bool writeShortDump(const QString& path)
     builder.info().startTimestamp = 1000;
     builder.addChunk({DumpBuilder::newParticipantEvent(1000, QStringLiteral("p1"), QStringLiteral("Ann")),
                       DumpBuilder::videoFrameEvent(1010, QStringLiteral("p1"), 1, QImage::Format_RGB32, 160, 120,
-                                                   jpegPicture(Qt::red)),
+                                                   Pictures::solidJpeg(QSize(160, 120), Qt::red)),
                       DumpBuilder::setAudioStatusEvent(3000, QStringLiteral("p1"), 1, 0)});
     return builder.writeTo(path);
 }
