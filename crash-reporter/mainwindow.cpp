@@ -30,19 +30,64 @@ namespace {
 const QString kAppInfoSeparator = QStringLiteral(" | ");
 constexpr int kAppInfoFields = 5;
 
-QStringList readAppInfo()
+// A value of the client's settings store, from its top level, as text.
+QString settingsString(const char* key, const QVariant& defaultValue)
 {
-    return GetSettingsValue(QStringLiteral("app_info"), QString(), QString()).toString().split(kAppInfoSeparator);
+    return GetSettingsValue(QString::fromLatin1(key), defaultValue, QString()).toString();
 }
 
-QString settingsText(const char* key)
+// Name, version, build, revision and type, as the client joined them.
+QStringList readAppInfo()
 {
-    return GetSettingsValue(QString::fromLatin1(key), QVariant(), QString()).toString();
+    return settingsString("app_info", QString()).split(kAppInfoSeparator);
 }
 
 void showError(QWidget* parent, const QString& text)
 {
     QMessageBox::warning(parent, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// Starts the client again when both "InstallDir" and "binary_name" are set.
+void restartClient()
+{
+    const QString installDir = settingsString("InstallDir", QString());
+    const QString binaryName = settingsString("binary_name", QString());
+    if (!installDir.isEmpty() && !binaryName.isEmpty())
+        startClientApplication(installDir, binaryName);
+}
+
+QHttpPart infoPart(const QByteArray& document)
+{
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"info\""));
+    part.setBody(document);
+    return part;
+}
+
+QHttpPart filePart(const QString& disposition, QFile* body)
+{
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
+    part.setBodyDevice(body);
+    return part;
+}
+
+// The form of one report: "info", "data" and, when there is a zip file, "zip".
+// The open files become children of the form, which streams them.
+QHttpMultiPart* newReportForm(const QByteArray& document, const QString& dumpId, std::unique_ptr<QFile> dumpFile,
+                              std::unique_ptr<QFile> zipFile)
+{
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    form->append(infoPart(document));
+    form->append(filePart(QStringLiteral("form-data; name=\"data\"; filename=\"") + dumpId + QStringLiteral(".dmp\""),
+                          dumpFile.get()));
+    dumpFile.release()->setParent(form);
+    if (zipFile) {
+        form->append(filePart(QStringLiteral("form-data; name=\"zip\"; filename=\"logs.zip\""), zipFile.get()));
+        zipFile.release()->setParent(form);
+    }
+    return form;
 }
 
 } // namespace
@@ -66,8 +111,7 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
 {
     ui->setupUi(this);
 
-    minidumpsDir = GetSettingsValue(QStringLiteral("quorix_config_path"), QVariant(), QString()).toString()
-        + QStringLiteral("/minidumps");
+    minidumpsDir = settingsString("quorix_config_path", QVariant()) + QStringLiteral("/minidumps");
     this->dumpId = dumpId;
     dumpFilePath = minidumpsDir + QLatin1Char('/') + dumpId + QStringLiteral(".dmp");
 
@@ -83,7 +127,7 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
     connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);
 
-    ui->txtEmail->setText(GetSettingsValue(QStringLiteral("last_user_email"), QString(), QString()).toString());
+    ui->txtEmail->setText(settingsString("last_user_email", QString()));
 
     ui->progressBar->hide();
 
@@ -119,12 +163,8 @@ void MainWindow::showEvent(QShowEvent* /*event*/)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (ui->chkRestart->isChecked()) {
-        const QString installDir = GetSettingsValue(QStringLiteral("InstallDir"), QString(), QString()).toString();
-        const QString binaryName = GetSettingsValue(QStringLiteral("binary_name"), QString(), QString()).toString();
-        if (!installDir.isEmpty() && !binaryName.isEmpty())
-            startClientApplication(installDir, binaryName);
-    }
+    if (ui->chkRestart->isChecked())
+        restartClient();
     QMainWindow::closeEvent(event);
 }
 
@@ -204,7 +244,7 @@ std::unique_ptr<QFile> MainWindow::copyLogsAndZip()
     const QString logsDir = minidumpsDir + QStringLiteral("/logs");
     QDir().mkdir(logsDir);
 
-    const QString configDir = settingsText("quorix_config_path");
+    const QString configDir = settingsString("quorix_config_path", QVariant());
     for (const QString& name : clientLogNames())
         limitLogFileData(configDir + name, logsDir + name);
 
@@ -230,9 +270,9 @@ QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
     document.insert(QStringLiteral("revision"), appInfo.at(3));
     document.insert(QStringLiteral("type"), appInfo.at(4));
     document.insert(QStringLiteral("mail"), ui->txtEmail->text());
-    document.insert(QStringLiteral("korvane_license"), settingsText("korvane_license"));
-    document.insert(QStringLiteral("korvane_version"), settingsText("korvane_version"));
-    document.insert(QStringLiteral("kvproxy_api_version"), settingsText("kvproxy_api_version"));
+    document.insert(QStringLiteral("korvane_license"), settingsString("korvane_license", QVariant()));
+    document.insert(QStringLiteral("korvane_version"), settingsString("korvane_version", QVariant()));
+    document.insert(QStringLiteral("kvproxy_api_version"), settingsString("kvproxy_api_version", QVariant()));
 
     const int edition = GetSettingsValue(QStringLiteral("edition"), 100, QString()).toInt();
     if (edition != 100)
@@ -276,33 +316,7 @@ void MainWindow::sendCrashReport()
 
     const QString documentText = QString::fromUtf8(json_serialize(reportDocument(appInfo)));
 
-    multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-
-    QHttpPart infoPart;
-    infoPart.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"info\""));
-    infoPart.setBody(documentText.toLatin1());
-
-    QHttpPart dataPart;
-    dataPart.setHeader(QNetworkRequest::ContentTypeHeader, QVariant("application/octet-stream"));
-    dataPart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QVariant(QStringLiteral("form-data; name=\"data\"; filename=\"") + dumpId
-                                + QStringLiteral(".dmp\"")));
-    dataPart.setBodyDevice(dumpFile.get());
-    dumpFile.release()->setParent(multiPart);
-
-    multiPart->append(infoPart);
-    multiPart->append(dataPart);
-
-    if (zipFile) {
-        QHttpPart zipPart;
-        zipPart.setHeader(QNetworkRequest::ContentTypeHeader, QVariant("application/octet-stream"));
-        zipPart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                          QVariant("form-data; name=\"zip\"; filename=\"logs.zip\""));
-        zipPart.setBodyDevice(zipFile.get());
-        zipFile.release()->setParent(multiPart);
-        multiPart->append(zipPart);
-    }
-
+    multiPart = newReportForm(documentText.toLatin1(), dumpId, std::move(dumpFile), std::move(zipFile));
     currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
     multiPart->setParent(currentReply);
 }

@@ -11,6 +11,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+QLabel* addLabel(QWidget* parent, QVBoxLayout* layout, const char* objectName, bool wordWrap)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(wordWrap);
+    layout->addWidget(label);
+    return label;
+}
+
+} // namespace
+
 void MainWindowUi::setupUi(QMainWindow* MainWindow)
 {
     if (MainWindow->objectName().isEmpty())
@@ -25,15 +38,8 @@ void MainWindowUi::setupUi(QMainWindow* MainWindow)
     verticalLayout->setContentsMargins(11, 11, 11, 11);
     verticalLayout->setObjectName("verticalLayout");
 
-    lblNotes = new QLabel(centralWidget);
-    lblNotes->setObjectName("lblNotes");
-    lblNotes->setWordWrap(true);
-    verticalLayout->addWidget(lblNotes);
-
-    lblMessage = new QLabel(centralWidget);
-    lblMessage->setObjectName("lblMessage");
-    lblMessage->setWordWrap(true);
-    verticalLayout->addWidget(lblMessage);
+    lblNotes = addLabel(centralWidget, verticalLayout, "lblNotes", true);
+    lblMessage = addLabel(centralWidget, verticalLayout, "lblMessage", true);
 
     txtEmail = new QLineEdit(centralWidget);
     txtEmail->setObjectName("txtEmail");
@@ -46,10 +52,7 @@ void MainWindowUi::setupUi(QMainWindow* MainWindow)
     progressBar->setTextVisible(false);
     verticalLayout->addWidget(progressBar);
 
-    lblComment = new QLabel(centralWidget);
-    lblComment->setObjectName("lblComment");
-    lblComment->setWordWrap(false);
-    verticalLayout->addWidget(lblComment);
+    lblComment = addLabel(centralWidget, verticalLayout, "lblComment", false);
 
     txtComment = new QPlainTextEdit(centralWidget);
     txtComment->setObjectName("txtComment");
