@@ -1,6 +1,7 @@
 // The log step: trimmed copies of the client's logs in the logs folder and
 // their zip file, checked on real files and read back with QuaZip.
 #include "mainwindow.h"
+#include "reportwindow.h"
 #include "testfiles.h"
 #include "testhome.h"
 
@@ -43,9 +44,8 @@ void TestLogCopies::init()
     clearClientSettings();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
-    m_configDir = m_root->path() + QStringLiteral("/config");
-    QVERIFY(QDir().mkpath(m_configDir + QStringLiteral("/minidumps")));
-    setClientSetting(QStringLiteral("quorix_config_path"), m_configDir);
+    m_configDir = makeClientConfigFolder(m_root->path());
+    QVERIFY(!m_configDir.isEmpty());
     m_window = std::make_unique<MainWindow>(QStringLiteral("dump-1"));
 }
 

@@ -1,6 +1,7 @@
 // The report window headless: start-up, form, note, comment limit, centring,
 // layouts and the restart of the client on close.
 #include "mainwindow.h"
+#include "reportwindow.h"
 #include "testfiles.h"
 #include "testhome.h"
 
@@ -54,11 +55,8 @@ private slots:
     void restartOnClose();
 
 private:
-    void openWindow(const QString& id = QStringLiteral("dump-1"));
-    template <typename T> T* widget(const char* name) const
-    {
-        return m_window->findChild<T*>(QString::fromLatin1(name));
-    }
+    bool openWindow(const QString& id = QStringLiteral("dump-1"));
+    template <typename T> T* widget(const char* name) const { return formWidget<T>(m_window.get(), name); }
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<MainWindow> m_window;
@@ -77,11 +75,10 @@ void TestMainWindow::cleanup()
     m_root.reset();
 }
 
-void TestMainWindow::openWindow(const QString& id)
+bool TestMainWindow::openWindow(const QString& id)
 {
-    m_window = std::make_unique<MainWindow>(id);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window = showReportWindow(id);
+    return m_window != nullptr;
 }
 
 void TestMainWindow::startWithoutAcceptedId_data()
@@ -118,7 +115,7 @@ void TestMainWindow::startWithoutAcceptedId()
 
 void TestMainWindow::formAndTexts()
 {
-    openWindow();
+    QVERIFY(openWindow());
     QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Send Crash Report"));
     QCOMPARE(widget<QLabel>("lblComment")->text(),
@@ -166,16 +163,16 @@ void TestMainWindow::noteFromAppInfo()
     QFETCH(QString, name);
     if (appInfo.isValid())
         setClientSetting(QStringLiteral("app_info"), appInfo);
-    openWindow();
+    QVERIFY(openWindow());
     QCOMPARE(widget<QLabel>("lblNotes")->text(), name + kNoteTail);
 }
 
 void TestMainWindow::emailFromSettings()
 {
-    openWindow();
+    QVERIFY(openWindow());
     QCOMPARE(widget<QLineEdit>("txtEmail")->text(), QString());
     setClientSetting(QStringLiteral("last_user_email"), QStringLiteral("someone@example.invalid"));
-    openWindow();
+    QVERIFY(openWindow());
     QCOMPARE(widget<QLineEdit>("txtEmail")->text(), QStringLiteral("someone@example.invalid"));
 }
 
@@ -207,7 +204,7 @@ void TestMainWindow::commentLimit()
     QFETCH(QString, expected);
     QFETCH(int, expectedCursor);
 
-    openWindow();
+    QVERIFY(openWindow());
     auto* comment = widget<QPlainTextEdit>("txtComment");
     comment->setPlainText(initial);
     QTextCursor cursor = comment->textCursor();
@@ -242,7 +239,7 @@ void TestMainWindow::centredPosition()
 
 void TestMainWindow::showCentresTheWindow()
 {
-    openWindow();
+    QVERIFY(openWindow());
     QCOMPARE(m_window->height(), 230);
     const QRect screen = m_window->screen()->geometry();
     const QPoint expected((screen.width() - m_window->width()) / 2, (screen.height() - m_window->height()) / 2);
@@ -260,7 +257,7 @@ void TestMainWindow::showCentresTheWindow()
 
 void TestMainWindow::layouts()
 {
-    openWindow();
+    QVERIFY(openWindow());
     widget<QLineEdit>("txtEmail")->setText(QStringLiteral("kept@example.invalid"));
     widget<QPlainTextEdit>("txtComment")->setPlainText(QStringLiteral("kept"));
 
@@ -313,7 +310,7 @@ void TestMainWindow::restartOnClose()
     if (binaryNameSet)
         setClientSetting(QStringLiteral("binary_name"), QStringLiteral("quorix-client"));
 
-    openWindow();
+    QVERIFY(openWindow());
     widget<QCheckBox>("chkRestart")->setChecked(ticked);
     // The Close button in the form layout closes the window.
     widget<QPushButton>("btnClose")->click();

@@ -1,6 +1,7 @@
 // The report end to end: the real window, headless, posts to a real HTTP server
 // on 127.0.0.1 that parses the multipart form with Python's email parser.
 #include "mainwindow.h"
+#include "reportwindow.h"
 #include "messageboxanswerer.h"
 #include "testfiles.h"
 #include "testhome.h"
@@ -14,7 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProcess>
@@ -58,16 +62,18 @@ private slots:
     void refusedBeforeUpload();
     void serverErrorShowsBoxThenForm();
     void cancelAgainstStalledServer();
+    void foreignReplyChangesNothing();
     void untrustedCertificateIsRefused();
     void closeDuringUploadRestartsClient();
 
 private:
-    void makeDump(const QString& id);
-    void openWindow(const QString& id);
-    template <typename T> T* widget(const char* name) const
-    {
-        return m_window->findChild<T*>(QString::fromLatin1(name));
-    }
+    bool makeDump(const QString& id);
+    bool openWindow(const QString& id);
+    // Starts `server`, makes it the report server, writes the minidump `id`
+    // and shows its window.
+    bool serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,
+                      const QString& certificate = QString(), const QString& key = QString());
+    template <typename T> T* widget(const char* name) const { return formWidget<T>(m_window.get(), name); }
     bool inFormLayout() const;
     bool replyInFlight() const { return !m_window->findChildren<QNetworkReply*>().isEmpty(); }
 
@@ -83,9 +89,8 @@ void TestUpload::init()
     clearReportServer();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
-    m_configDir = m_root->path() + QStringLiteral("/config");
-    QVERIFY(QDir().mkpath(m_configDir + QStringLiteral("/minidumps")));
-    setClientSetting(QStringLiteral("quorix_config_path"), m_configDir);
+    m_configDir = makeClientConfigFolder(m_root->path());
+    QVERIFY(!m_configDir.isEmpty());
     setClientSetting(QStringLiteral("app_info"), kFiveFields);
 }
 
@@ -95,17 +100,25 @@ void TestUpload::cleanup()
     m_root.reset();
 }
 
-void TestUpload::makeDump(const QString& id)
+bool TestUpload::makeDump(const QString& id)
 {
     m_dump = patternBytes(300000, 42) + QByteArray("\r\n--boundary-like\r\n\r\n\n\r");
-    QVERIFY(writeFile(m_configDir + QStringLiteral("/minidumps/") + id + QStringLiteral(".dmp"), m_dump));
+    return writeFile(m_configDir + QStringLiteral("/minidumps/") + id + QStringLiteral(".dmp"), m_dump);
 }
 
-void TestUpload::openWindow(const QString& id)
+bool TestUpload::openWindow(const QString& id)
 {
-    m_window = std::make_unique<MainWindow>(id);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window = showReportWindow(id);
+    return m_window != nullptr;
+}
+
+bool TestUpload::serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,
+                              const QString& certificate, const QString& key)
+{
+    if (!server.start(mode, certificate, key))
+        return false;
+    setReportServer(server.address());
+    return makeDump(id) && openWindow(id);
 }
 
 bool TestUpload::inFormLayout() const
@@ -164,28 +177,30 @@ void TestUpload::uploadEndToEnd()
         QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), log));
 
     TestReportServer server;
-    QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
-    setReportServer(server.address());
-
     const QString id = QStringLiteral("3f2a9c1e-77b0_4d1a");
-    makeDump(id);
-    openWindow(id);
+    QVERIFY2(serveAndOpen(server, TestReportServer::Mode::Ok, id), qPrintable(server.errors()));
     QVERIFY(inFormLayout());
 
     MessageBoxAnswerer answerer;
     widget<QLineEdit>("txtEmail")->setText(mail);
     widget<QPlainTextEdit>("txtComment")->setPlainText(comment);
     widget<QPushButton>("btnSend")->click();
+    // Send switches to the sending layout before anything comes back.
+    QCOMPARE(widget<QLabel>("lblMessage")->text(), QStringLiteral("Sending crash report, please wait..."));
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+    const QSize sendingSize = m_window->size();
 
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsDone(), 1, kHangGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text(), kSentText, kHangGuardMs);
     QVERIFY(answerer.boxes().isEmpty());
 
-    // The sent layout.
+    // The sent layout: the sending layout without its progress bar, same size.
     QVERIFY(widget<QProgressBar>("progressBar")->isHidden());
-    QVERIFY(widget<QPushButton>("btnSend")->isHidden());
-    QVERIFY(widget<QLineEdit>("txtEmail")->isHidden());
-    QVERIFY(widget<QPlainTextEdit>("txtComment")->isHidden());
+    for (const char* hidden : {"lblNotes", "btnSend", "txtEmail", "txtComment", "lblComment"})
+        QVERIFY2(widget<QWidget>(hidden)->isHidden(), hidden);
+    QVERIFY(!widget<QWidget>("chkRestart")->isHidden());
+    QCOMPARE(m_window->size(), sendingSize);
+    QVERIFY(!replyInFlight());
     QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Close"));
     QVERIFY(widget<QPushButton>("btnClose")->isEnabled());
     QCOMPARE(widget<QLabel>("lblMessage")->alignment(), Qt::AlignCenter);
@@ -310,8 +325,8 @@ void TestUpload::refusedBeforeUpload()
     QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
     setReportServer(serverOverride.isEmpty() ? server.address() : serverOverride);
     if (dumpPresent)
-        makeDump(dumpId);
-    openWindow(dumpId);
+        QVERIFY(makeDump(dumpId));
+    QVERIFY(openWindow(dumpId));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
@@ -327,16 +342,14 @@ void TestUpload::refusedBeforeUpload()
     QVERIFY(!replyInFlight());
     QVERIFY(inFormLayout());
     QCOMPARE(QFile::exists(m_configDir + QStringLiteral("/minidumps/logs/chat.log")), logsCopied);
+    QCOMPARE(QDir(m_configDir + QStringLiteral("/minidumps/logs")).exists(), logsCopied);
     QCOMPARE(server.requestsStarted(), 0);
 }
 
 void TestUpload::serverErrorShowsBoxThenForm()
 {
     TestReportServer server;
-    QVERIFY2(server.start(TestReportServer::Mode::Error), qPrintable(server.errors()));
-    setReportServer(server.address());
-    makeDump(QStringLiteral("d5"));
-    openWindow(QStringLiteral("d5"));
+    QVERIFY2(serveAndOpen(server, TestReportServer::Mode::Error, QStringLiteral("d5")), qPrintable(server.errors()));
 
     MessageBoxAnswerer answerer;
     widget<QPlainTextEdit>("txtComment")->setPlainText(QStringLiteral("kept comment"));
@@ -352,18 +365,58 @@ void TestUpload::serverErrorShowsBoxThenForm()
     QVERIFY(!box.hasParent);
 
     QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QVERIFY(!replyInFlight());
+    QVERIFY(m_window->isVisible());
     QCOMPARE(widget<QPlainTextEdit>("txtComment")->toPlainText(), QStringLiteral("kept comment"));
     QCOMPARE(server.requestsDone(), 1);
     QCOMPARE(server.manifest(1).value("parts").toArray().size(), 2);
+
+    // The box carries the network layer's own error text: the same server
+    // answers a plain post to the same address with the same error.
+    QNetworkAccessManager reference;
+    std::unique_ptr<QNetworkReply> referenceReply(reference.post(
+        QNetworkRequest(QUrl(server.address() + QStringLiteral("/dumps.json"))), QByteArray("x")));
+    QTRY_VERIFY_WITH_TIMEOUT(referenceReply->isFinished(), kHangGuardMs);
+    QCOMPARE(referenceReply->error(), QNetworkReply::InternalServerError);
+    QCOMPARE(box.text, QStringLiteral("Failed to send crash report: ") + referenceReply->errorString());
+}
+
+void TestUpload::foreignReplyChangesNothing()
+{
+    // A reply of the window's network manager that is not the upload's own
+    // (here a failed GET) is neither reported nor deleted, and the upload in
+    // flight stays cancellable.
+    TestReportServer stalled;
+    QVERIFY2(serveAndOpen(stalled, TestReportServer::Mode::Stall, QStringLiteral("d9")), qPrintable(stalled.errors()));
+    TestReportServer other;
+    QVERIFY2(other.start(TestReportServer::Mode::Ok), qPrintable(other.errors()));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.requestsStarted(), 1, kHangGuardMs);
+
+    auto* manager = m_window->findChild<QNetworkAccessManager*>();
+    QVERIFY(manager);
+    QPointer<QNetworkReply> foreign = manager->get(QNetworkRequest(QUrl(other.address() + QStringLiteral("/x"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!foreign || foreign->isFinished(), kHangGuardMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(foreign, "the window deleted a reply that was not its own");
+    QVERIFY(foreign->error() != QNetworkReply::NoError);
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(widget<QLabel>("lblMessage")->text(), QStringLiteral("Sending crash report, please wait..."));
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+    delete foreign;
+
+    widget<QPushButton>("btnClose")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 void TestUpload::cancelAgainstStalledServer()
 {
     TestReportServer stalled;
-    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
-    setReportServer(stalled.address());
-    makeDump(QStringLiteral("d6"));
-    openWindow(QStringLiteral("d6"));
+    QVERIFY2(serveAndOpen(stalled, TestReportServer::Mode::Stall, QStringLiteral("d6")), qPrintable(stalled.errors()));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
@@ -407,11 +460,9 @@ void TestUpload::untrustedCertificateIsRefused()
     QCOMPARE(makeCertificate.exitCode(), 0);
 
     TestReportServer server;
-    QVERIFY2(server.start(TestReportServer::Mode::Ok, certificate, key), qPrintable(server.errors()));
+    QVERIFY2(serveAndOpen(server, TestReportServer::Mode::Ok, QStringLiteral("d8"), certificate, key),
+             qPrintable(server.errors()));
     QVERIFY(server.address().startsWith(QStringLiteral("https://127.0.0.1:")));
-    setReportServer(server.address());
-    makeDump(QStringLiteral("d8"));
-    openWindow(QStringLiteral("d8"));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
@@ -427,7 +478,7 @@ void TestUpload::untrustedCertificateIsRefused()
     QSslConfiguration trusting = original;
     trusting.addCaCertificates(certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
-    openWindow(QStringLiteral("d8"));
+    QVERIFY(openWindow(QStringLiteral("d8")));
     widget<QPushButton>("btnSend")->click();
     QTRY_VERIFY_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text() == kSentText || answerer.boxes().size() > 1,
                              kHangGuardMs);
@@ -446,10 +497,7 @@ void TestUpload::closeDuringUploadRestartsClient()
     setClientSetting(QStringLiteral("binary_name"), QStringLiteral("quorix-client"));
 
     TestReportServer stalled;
-    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
-    setReportServer(stalled.address());
-    makeDump(QStringLiteral("d7"));
-    openWindow(QStringLiteral("d7"));
+    QVERIFY2(serveAndOpen(stalled, TestReportServer::Mode::Stall, QStringLiteral("d7")), qPrintable(stalled.errors()));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
