@@ -33,6 +33,21 @@ QStringList openFiles()
     return paths;
 }
 
+// A camera picture, an hour without events, then a few events: minutes of work for the pair.
+bool writeHourLongDump(const QString& path)
+{
+    DumpBuilder builder;
+    builder.info().startTimestamp = kStart;
+    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, "p1", "Ann"),
+                      DumpBuilder::videoFrameEvent(kStart + 10, "p1", 1, QImage::Format_RGB32, 320, 240,
+                                                   Pictures::solidJpeg(QSize(320, 240), Qt::red))});
+    QList<QByteArray> later;
+    for (int i = 0; i < 100; ++i)
+        later.append(DumpBuilder::setAudioStatusEvent(kStart + 3600 * 1000 + i * 50, "p1", 1, i % 2));
+    builder.addChunk(later);
+    return builder.writeTo(path);
+}
+
 } // namespace
 
 class TestConversionDriver : public QObject
@@ -48,6 +63,7 @@ private slots:
     void elapsedText();
     void refusedDumpsReleaseTheirEncoders();
     void destroyedWhileConverting();
+    void everyErrorReportIsListed();
 };
 
 void TestConversionDriver::filesMatch_data()
@@ -203,17 +219,8 @@ void TestConversionDriver::destroyedWhileConverting()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    DumpBuilder builder;
-    builder.info().startTimestamp = kStart;
-    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, "p1", "Ann"),
-                      DumpBuilder::videoFrameEvent(kStart + 10, "p1", 1, QImage::Format_RGB32, 320, 240,
-                                                   Pictures::solidJpeg(QSize(320, 240), Qt::red))});
-    QList<QByteArray> later;
-    for (int i = 0; i < 100; ++i)
-        later.append(DumpBuilder::setAudioStatusEvent(kStart + 3600 * 1000 + i * 50, "p1", 1, i % 2));
-    builder.addChunk(later);
     const QString dumpPath = dir.filePath("rec_1.kzmeet");
-    QVERIFY(builder.writeTo(dumpPath));
+    QVERIFY(writeHourLongDump(dumpPath));
 
     auto converter = std::make_unique<Converter>();
     Converter::ConverterData data;
@@ -226,6 +233,40 @@ void TestConversionDriver::destroyedWhileConverting()
     QVERIFY(QFileInfo::exists(dumpPath + ".lock"));
 
     converter.reset();
+    QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
+    QVERIFY(QFileInfo::exists(dumpPath));
+    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
+}
+
+// Three error reports reach the driver before the cancelled pair has ended: the job fails
+// once but its dump is named three times; the dump and the temporary video stay, and the
+// lock goes once both threads have ended.
+void TestConversionDriver::everyErrorReportIsListed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dumpPath = dir.filePath("rec_1.kzmeet");
+    QVERIFY(writeHourLongDump(dumpPath));
+
+    Converter converter;
+    Converter::ConverterData data;
+    data.dumpLocation = dumpPath;
+    data.videoLocation = dir.filePath("out");
+    data.deleteDumpFile = true;
+    converter.start(data);
+    QVERIFY(QFileInfo::exists(dumpPath + ".lock"));
+    for (int i = 0; i < 3; ++i)
+        converter.onError(QStringLiteral("report %1").arg(i));
+
+    ConverterDialog* dialog = converter.progressDialog();
+    auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QVERIFY(pages);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 1, 120000);   // hang guard only
+    auto* message = dialog->findChild<QLabel*>(QStringLiteral("lblErrorMsg"));
+    QVERIFY(message);
+    QCOMPARE(message->text(), QStringLiteral("There was a problem converting the following files: "
+                                             "rec_1.kzmeet\nrec_1.kzmeet\nrec_1.kzmeet\n"));
     QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
     QVERIFY(QFileInfo::exists(dumpPath));
     QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
