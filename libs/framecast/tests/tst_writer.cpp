@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -429,6 +430,15 @@ void TestWriter::audioFiles_data()
         << sine + QStringList{"-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-map", "0", "-map", "1",
                               "-c:a", "aac"}
         << QStringList{"aac", "aac"} << true << QStringList();
+    // An attachment is neither audio, video nor subtitle: it is not copied.
+    const QString note = m_dir.filePath(QStringLiteral("note.txt"));
+    QFile noteFile(note);
+    QVERIFY(noteFile.open(QIODevice::WriteOnly) && noteFile.write("note\n") == 5);
+    noteFile.close();
+    QTest::newRow("aac beside an attachment")
+        << "attached.mka"
+        << sine + QStringList{"-c:a", "aac", "-attach", note, "-metadata:s:t", "mimetype=text/plain"}
+        << QStringList{"aac"} << true << QStringList();
     QTest::newRow("opus left out") << "tone.opus" << sine + QStringList{"-c:a", "libopus"} << QStringList() << false
         << QStringList{kSource + ":306 Stream 0 left out: MOV cannot carry codec opus"};
 }
@@ -494,9 +504,11 @@ void TestWriter::audioFiles()
         QCOMPARE(copied.codecName, expectedCodecs.at(i));
         QCOMPARE(copied.sampleRate, source.sampleRate);
         QCOMPARE(copied.channels, source.channels);
-        QVERIFY2(qAbs(copied.durationSeconds - source.durationSeconds) < 0.03,
+        // Matroska gives no duration per stream, only the file's.
+        const double sourceSeconds = source.durationSeconds > 0 ? source.durationSeconds : input.durationSeconds();
+        QVERIFY2(qAbs(copied.durationSeconds - sourceSeconds) < 0.03,
                  qPrintable(QStringLiteral("stream %1: %2 s copied of %3 s")
-                                .arg(i).arg(copied.durationSeconds).arg(source.durationSeconds)));
+                                .arg(i).arg(copied.durationSeconds).arg(sourceSeconds)));
         if (samePacketCount)
             QCOMPARE(copied.packetCount, source.packetCount);
     }
