@@ -164,19 +164,8 @@ void Converter::start(Converter::ConverterData runData)
         jobs = {ConversionJob{data.dumpLocation, data.audioLocation, data.videoLocation}};
     }
 
-    const int status = playlist->createPlaylistFile(playlistPath);
-    if (status != 0)
-        log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
-    for (const ConversionJob& job : std::as_const(jobs)) {
-        const PlaylistEntry entry = playlistEntry(job);
-        playlist->addFile(entry.path, entry.title, 0);
-    }
-
-    connect(dialog.data(), &ConverterDialog::pauseClicked, this, &Converter::pauseConversion);
-    connect(dialog.data(), &ConverterDialog::resumeClicked, this, &Converter::resumeConversion);
-    connect(dialog.data(), &ConverterDialog::stopClicked, this, &Converter::onStopClicked);
-    connect(dialog.data(), &ConverterDialog::closeClicked, this, &Converter::closeDialog);
-    connect(dialog.data(), &ConverterDialog::closed, this, &Converter::onDialogClosed);
+    writePlaylist(playlistPath);
+    connectDialog();
 
     startTime = QDateTime::currentMSecsSinceEpoch();
     onDone();
@@ -187,6 +176,27 @@ void Converter::start(Converter::ConverterData runData)
     dialog->show();
     if (Automation::get().enabled)
         Automation::report(QStringLiteral("dialog-shown"), QString());
+}
+
+void Converter::writePlaylist(const QString& playlistPath)
+{
+    const int status = playlist->createPlaylistFile(playlistPath);
+    if (status != 0)
+        log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
+    // Every job gets its entry before any job runs, whatever its outcome.
+    for (const ConversionJob& job : std::as_const(jobs)) {
+        const PlaylistEntry entry = playlistEntry(job);
+        playlist->addFile(entry.path, entry.title, 0);
+    }
+}
+
+void Converter::connectDialog()
+{
+    connect(dialog.data(), &ConverterDialog::pauseClicked, this, &Converter::pauseConversion);
+    connect(dialog.data(), &ConverterDialog::resumeClicked, this, &Converter::resumeConversion);
+    connect(dialog.data(), &ConverterDialog::stopClicked, this, &Converter::onStopClicked);
+    connect(dialog.data(), &ConverterDialog::closeClicked, this, &Converter::closeDialog);
+    connect(dialog.data(), &ConverterDialog::closed, this, &Converter::onDialogClosed);
 }
 
 QList<ConversionJob> Converter::scanRecordings(const QString& folder)
@@ -430,6 +440,12 @@ int Converter::takeLock(const QString& dump)
         return -1;
     }
 
+    return takeOverHeldLock(lockFile, name, title);
+}
+
+int Converter::takeOverHeldLock(const QSharedPointer<QLockFile>& lockFile, const QString& name,
+                                const QString& title)
+{
     log().info(QStringLiteral("Looks like another process is using the dump file ") + name);
     const int answer = askQuestion(
         title, tr("Looks like another converter is already working. Are you sure you want to start the "

@@ -89,6 +89,9 @@ private:
     int createWriter(const QString& tmpVideoPath, const QString& audioPath);
     int createRecreator(const QString& dumpPath);
     int takeLock(const QString& dump);
+    int takeOverHeldLock(const QSharedPointer<QLockFile>& lockFile, const QString& name, const QString& title);
+    void writePlaylist(const QString& playlistPath);
+    void connectDialog();
     void wireJob();
     bool publishVideo();
     void writeSummary();

@@ -404,7 +404,7 @@ void TestConversion::emptyFolder()
     QCOMPARE(readFile(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
 }
 
-// Single-file runs with a missing output folder or a missing audio file: the lock is gone
+// Single-file runs with a missing output folder, dump folder or audio file: no lock is left
 // afterwards and the dump stays unless its video was made.
 void TestConversion::singleFileRuns_data()
 {
@@ -419,6 +419,12 @@ void TestConversion::singleFileRuns_data()
         << QStringList{"ERROR:Failed to create playback file, status 2",
                        "AUTOMATION:error-page There was a problem converting the following files: rec_1.kzmeet\\n"}
         << QStringList{"rec_1.kzmeet"};
+    // The lock file cannot be made at all: a fatal box, and the run ends with the failure.
+    QTest::newRow("dump folder missing")
+        << QStringList{"--dump-location", "$W/gone/rec_1.kzmeet", "--video-location", "$W/out"} << 1
+        << QStringList{"AUTOMATION:box Recorder converter (rec_1.kzmeet)|Fatal error: Failed to create lock",
+                       "AUTOMATION:error-page There was a problem converting the following files: rec_1.kzmeet\\n"}
+        << QStringList{"playback.m3u", "rec_1.kzmeet"};
     // The encoder goes on without the audio file: a video of the pictures alone.
     QTest::newRow("audio file missing")
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
