@@ -19,6 +19,7 @@ namespace {
 
 // Set in main() before the application (and with it any settings object) exists.
 QTemporaryDir* configHome = nullptr;
+QTemporaryDir* systemConfig = nullptr;   // the system-wide settings (XDG_CONFIG_DIRS)
 
 QString userSettingsFile()
 {
@@ -41,10 +42,16 @@ void writeSettings(const QString& file, const QVariantMap& values)
     QCOMPARE(settings.status(), QSettings::NoError);
 }
 
+QString systemSettingsFile()
+{
+    return systemConfig->path() + QStringLiteral("/Orlex Systems/Quorix.conf");
+}
+
 void clearSettings()
 {
     writeSettings(userSettingsFile(), {});
     writeSettings(organisationSettingsFile(), {});
+    writeSettings(systemSettingsFile(), {});
 }
 
 } // namespace
@@ -57,6 +64,7 @@ private slots:
 
     void settingsValue_data();
     void settingsValue();
+    void systemWideValueIsNotFound();
     void settingsAreReadAnew();
     void exePath();
     void appIcon_data();
@@ -101,6 +109,17 @@ void TestSettingsIcon::settingsValue()
     const QVariant value = Converter::GetQuorixSettingsValue(key, defaultValue);
     QCOMPARE(value.toString(), expected.toString());
     QVERIFY(QFile::exists(userSettingsFile()));
+}
+
+void TestSettingsIcon::systemWideValueIsNotFound()
+{
+    writeSettings(systemSettingsFile(), {{"InstallDir", "/system/wide"}});
+    // The store with its fallbacks on would find it there...
+    QSettings withFallbacks(QStringLiteral("Orlex Systems"), QStringLiteral("Quorix"));
+    QCOMPARE(withFallbacks.value("InstallDir").toString(), QStringLiteral("/system/wide"));
+    // ...the converter's reader does not look there.
+    QCOMPARE(Converter::GetQuorixSettingsValue("InstallDir", QStringLiteral("none")).toString(),
+             QStringLiteral("none"));
 }
 
 void TestSettingsIcon::settingsAreReadAnew()
@@ -192,12 +211,18 @@ int main(int argc, char* argv[])
     auto home = std::make_unique<QTemporaryDir>();
     if (!home->isValid())
         return 2;
+    auto system = std::make_unique<QTemporaryDir>();
+    if (!system->isValid())
+        return 2;
     configHome = home.get();
+    systemConfig = system.get();
     qputenv("XDG_CONFIG_HOME", home->path().toUtf8());
+    qputenv("XDG_CONFIG_DIRS", system->path().toUtf8());
     QApplication app(argc, argv);
     TestSettingsIcon test;
     const int result = QTest::qExec(&test, argc, argv);
     configHome = nullptr;
+    systemConfig = nullptr;
     return result;
 }
 
