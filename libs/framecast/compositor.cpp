@@ -6,7 +6,6 @@
 #include "consolelog.h"
 #include "layoutgeometry.h"
 
-#include <QDateTime>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
