@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,7 @@ private slots:
     void olderLongerCopyIsReplaced();
     void unwritableCopyIsLeftOut();
     void missingSourceLeavesDestinationAlone();
+    void missingMinidumpsFolderIsNotMade();
 
 private:
     QString logsDir() const { return m_configDir + QStringLiteral("/minidumps/logs"); }
@@ -169,6 +171,17 @@ void TestLogCopies::missingSourceLeavesDestinationAlone()
     QVERIFY(!m_window->limitLogFileData(m_configDir + QStringLiteral("/busylight.log"),
                                         logsDir() + QStringLiteral("/busylight.log")));
     QCOMPARE(readFile(logsDir() + QStringLiteral("/busylight.log")), QByteArray("kept"));
+}
+
+void TestLogCopies::missingMinidumpsFolderIsNotMade()
+{
+    // The logs folder is made one level deep only: without the minidumps
+    // folder nothing is copied or zipped, and no folder appears.
+    QVERIFY(QDir(m_configDir + QStringLiteral("/minidumps")).removeRecursively());
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), "a log"));
+
+    QVERIFY(!m_window->copyLogsAndZip());
+    QVERIFY(!QFileInfo::exists(m_configDir + QStringLiteral("/minidumps")));
 }
 
 QTEST_MAIN(TestLogCopies)

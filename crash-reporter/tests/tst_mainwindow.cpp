@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -115,6 +116,11 @@ void TestMainWindow::startWithoutAcceptedId()
 
 void TestMainWindow::formAndTexts()
 {
+    {
+        // Before its first show the window has the form's own size.
+        const MainWindow unshown(QStringLiteral("dump-1"));
+        QCOMPARE(unshown.size(), QSize(400, 282));
+    }
     QVERIFY(openWindow());
     QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Send Crash Report"));
@@ -127,7 +133,27 @@ void TestMainWindow::formAndTexts()
     QCOMPARE(widget<QLabel>("lblMessage")->text(), QStringLiteral("Your email address (optional):"));
     QVERIFY(widget<QLabel>("lblNotes")->wordWrap());
     QVERIFY(!widget<QLabel>("lblComment")->wordWrap());
-    QCOMPARE(widget<QProgressBar>("progressBar")->maximum(), 0);
+    auto* progressBar = widget<QProgressBar>("progressBar");
+    QCOMPARE(progressBar->minimum(), 0);
+    QCOMPARE(progressBar->maximum(), 0);
+    QVERIFY(!progressBar->isTextVisible());
+    QVERIFY(progressBar->isHidden());
+
+    auto* comment = widget<QPlainTextEdit>("txtComment");
+    QCOMPARE(comment->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(comment->sizePolicy().verticalPolicy(), QSizePolicy::MinimumExpanding);
+    QCOMPARE(comment->minimumSize(), QSize(0, 10));
+    auto* verticalLayout = qobject_cast<QVBoxLayout*>(m_window->centralWidget()->layout());
+    QVERIFY(verticalLayout);
+    QCOMPARE(verticalLayout->spacing(), 6);
+    QCOMPARE(verticalLayout->contentsMargins(), QMargins(11, 11, 11, 11));
+    // The buttons share the last row, Send left of Close.
+    auto* buttonRow = qobject_cast<QHBoxLayout*>(verticalLayout->itemAt(verticalLayout->count() - 1)->layout());
+    QVERIFY(buttonRow);
+    QCOMPARE(buttonRow->spacing(), 6);
+    QCOMPARE(buttonRow->count(), 2);
+    QCOMPARE(buttonRow->itemAt(0)->widget(), widget<QPushButton>("btnSend"));
+    QCOMPARE(buttonRow->itemAt(1)->widget(), widget<QPushButton>("btnClose"));
 
     // The widgets in the form's order inside the central widget.
     QStringList order;

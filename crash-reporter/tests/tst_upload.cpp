@@ -343,6 +343,7 @@ void TestUpload::refusedBeforeUpload()
     QVERIFY(inFormLayout());
     QCOMPARE(QFile::exists(m_configDir + QStringLiteral("/minidumps/logs/chat.log")), logsCopied);
     QCOMPARE(QDir(m_configDir + QStringLiteral("/minidumps/logs")).exists(), logsCopied);
+    QCOMPARE(QFile::exists(m_configDir + QStringLiteral("/minidumps/logs/logs.zip")), logsCopied);
     QCOMPARE(server.requestsStarted(), 0);
 }
 
@@ -430,14 +431,18 @@ void TestUpload::cancelAgainstStalledServer()
     QVERIFY(m_window->isVisible());
     QVERIFY(answerer.boxes().isEmpty());
 
-    // A following Send uploads afresh.
+    // A following Send uploads afresh, with the settings read again.
     TestReportServer server;
     QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
     setReportServer(server.address());
+    setClientSetting(QStringLiteral("korvane_version"), QStringLiteral("read again"));
     widget<QPushButton>("btnSend")->click();
     QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text(), kSentText, kHangGuardMs);
     QCOMPARE(server.requestsDone(), 1);
-    QCOMPARE(TestReportServer::partBody(server.manifest(1).value("parts").toArray().at(1).toObject()), m_dump);
+    const QJsonArray parts = server.manifest(1).value("parts").toArray();
+    QCOMPARE(TestReportServer::partBody(parts.at(1).toObject()), m_dump);
+    const QJsonObject document = QJsonDocument::fromJson(TestReportServer::partBody(parts.at(0).toObject())).object();
+    QCOMPARE(document.value("korvane_version").toString(), QStringLiteral("read again"));
     QVERIFY(answerer.boxes().isEmpty());
 }
 
