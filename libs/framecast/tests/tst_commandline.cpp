@@ -236,20 +236,27 @@ void TestCommandLine::help()
 void TestCommandLine::parserErrors_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("switch without its value") << QStringList{"--dump-location", "d", "--video-location", "v",
-                                                             "--draw-timestamp"};
-    QTest::newRow("unknown option") << QStringList{"--directory-location", ".", "--fast"};
+    QTest::addColumn<QString>("message");   // the parser's own line on standard error
+    QTest::newRow("switch without its value")
+        << QStringList{"--dump-location", "d", "--video-location", "v", "--draw-timestamp"}
+        << "Missing value after '--draw-timestamp'.";
+    QTest::newRow("folder option without its value") << QStringList{"--directory-location"}
+                                                     << "Missing value after '--directory-location'.";
+    QTest::newRow("unknown option") << QStringList{"--directory-location", ".", "--fast"}
+                                    << "Unknown option 'fast'.";
 }
 
 void TestCommandLine::parserErrors()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, message);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const ProgramRun run = runFramecast(args, work.path(), work.path());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(!run.err.trimmed().isEmpty());
+    QVERIFY2(run.err.contains(message + QLatin1Char('\n')), qPrintable(run.err));
     QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
     QVERIFY(run.out.isEmpty());
     QVERIFY(filesIn(work.path()).isEmpty());
