@@ -1,5 +1,7 @@
 #include "dumpevents.h"
 
+#include <QDataStream>
+
 void registerDumpEventTypes()
 {
     qRegisterMetaType<VideoFrame>("VideoFrame");
@@ -18,4 +20,14 @@ void registerDumpEventTypes()
     qRegisterMetaType<StopAudioHeader>("StopAudioHeader");
     qRegisterMetaType<ScreensharingVideoFrame>("ScreensharingVideoFrame");
     qRegisterMetaType<Event>("Event");
+}
+
+EventHeader readEventHeader(QDataStream& stream)
+{
+    qint32 type = 0;
+    quint32 notRead = 0;
+    EventHeader header;
+    stream >> type >> notRead >> header.timestamp >> header.size;
+    header.type = HeaderType(type);
+    return header;
 }

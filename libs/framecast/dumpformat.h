@@ -68,6 +68,10 @@ struct EventHeader
     qint64 size = 0;   // length of the variable part after the type's fixed header
 };
 
+class QDataStream;
+// Reads the 24-byte event header from a little-endian stream; bytes 4 to 7 are passed over.
+EventHeader readEventHeader(QDataStream& stream);
+
 // Size of the fixed header that follows the event header, 0 for an unknown type.
 constexpr int fixedHeaderSize(HeaderType type)
 {

@@ -48,17 +48,6 @@ qint64 littleEndianI64(const QByteArray& bytes, int offset)
     return qint64(v);
 }
 
-// The 24-byte event header; its bytes 4 to 7 are read and passed over.
-EventHeader readEventHeader(QDataStream& stream)
-{
-    qint32 type = 0;
-    quint32 notRead = 0;
-    EventHeader header;
-    stream >> type >> notRead >> header.timestamp >> header.size;
-    header.type = HeaderType(type);
-    return header;
-}
-
 // The frame of an event `adjusted` milliseconds after the start, truncated toward zero;
 // none when it does not fit a frame index.
 std::optional<int> frameIndexOf(qint64 adjusted)

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <initializer_list>
+
 namespace {
 
 QByteArray fitted(QByteArray bytes, int length)
@@ -33,18 +35,21 @@ private:
 
 qint32 byteLength(const QByteArray& b) { return qint32(b.size()); }
 
+// Little-endian int32 fields one after another.
+QByteArray int32Fields(std::initializer_list<qint32> values)
+{
+    QByteArray out;
+    for (qint32 v : values)
+        DumpBuilder::appendI32(out, v);
+    return out;
+}
+
 // The 28-byte fixed header shared by camera frames (type 1) and screen-share VP8 frames (type 18).
 QByteArray videoFixedHeader(qint32 idLength, qint32 frameType, qint32 format, qint32 width, qint32 height,
                             qint32 dataSize, bool keyFrame, const QByteArray& fillerBytes)
 {
     Filler filler(fillerBytes);
-    QByteArray fixed;
-    DumpBuilder::appendI32(fixed, idLength);
-    DumpBuilder::appendI32(fixed, frameType);
-    DumpBuilder::appendI32(fixed, format);
-    DumpBuilder::appendI32(fixed, width);
-    DumpBuilder::appendI32(fixed, height);
-    DumpBuilder::appendI32(fixed, dataSize);
+    QByteArray fixed = int32Fields({idLength, frameType, format, width, height, dataSize});
     fixed.append(char(keyFrame ? 1 : 0));
     fixed.append(filler.take(3));
     return fixed;
@@ -154,14 +159,7 @@ QByteArray DumpBuilder::audioFrameEvent(qint64 ts, qint32 frameType, const QByte
 static QByteArray screenshareFixed(qint32 format, qint32 x, qint32 y, qint32 w, qint32 h,
                                    const QByteArray& jpeg, const DumpBuilder::Overrides& o)
 {
-    QByteArray fixed;
-    DumpBuilder::appendI32(fixed, format);
-    DumpBuilder::appendI32(fixed, x);
-    DumpBuilder::appendI32(fixed, y);
-    DumpBuilder::appendI32(fixed, w);
-    DumpBuilder::appendI32(fixed, h);
-    DumpBuilder::appendI32(fixed, o.dataSize.value_or(qint32(jpeg.size())));
-    return fixed;
+    return int32Fields({format, x, y, w, h, o.dataSize.value_or(qint32(jpeg.size()))});
 }
 
 QByteArray DumpBuilder::screenshareFrameEvent(qint64 ts, qint32 x, qint32 y, qint32 width, qint32 height,
@@ -180,21 +178,13 @@ QByteArray DumpBuilder::screenshareUpdateEvent(qint64 ts, qint32 x, qint32 y, qi
 
 QByteArray DumpBuilder::cursorPosEvent(qint64 ts, qint32 x, qint32 y, const Overrides& o)
 {
-    QByteArray fixed;
-    appendI32(fixed, x);
-    appendI32(fixed, y);
-    return event(HeaderType::CursorPos, ts, fixed, {}, o);
+    return event(HeaderType::CursorPos, ts, int32Fields({x, y}), {}, o);
 }
 
 QByteArray DumpBuilder::cursorPixmapEvent(qint64 ts, qint32 hotX, qint32 hotY, qint32 width, qint32 height,
                                           const QByteArray& png, const Overrides& o)
 {
-    QByteArray fixed;
-    appendI32(fixed, hotX);
-    appendI32(fixed, hotY);
-    appendI32(fixed, width);
-    appendI32(fixed, height);
-    appendI32(fixed, o.dataSize.value_or(byteLength(png)));
+    const QByteArray fixed = int32Fields({hotX, hotY, width, height, o.dataSize.value_or(byteLength(png))});
     return event(HeaderType::CursorPixmap, ts, fixed, png, o);
 }
 
@@ -360,10 +350,5 @@ EventStream::EventStream(const QByteArray& bytes) : m_bytes(bytes)
 
 EventHeader EventStream::readHeader()
 {
-    qint32 type = 0;
-    quint32 gap = 0;
-    EventHeader header;
-    m_stream >> type >> gap >> header.timestamp >> header.size;
-    header.type = HeaderType(type);
-    return header;
+    return readEventHeader(m_stream);
 }
