@@ -135,6 +135,18 @@ bool addSquares(const AVFrame* frame, double* sumSquares, qint64* values)
     return true;
 }
 
+// The requested stream when it is of the given type, or the best one of that type when
+// `requested` is -1; -1 with *error set when there is none.
+int pickStream(AVFormatContext* ctx, AVMediaType type, int requested, QString* error)
+{
+    const int index = requested < 0 ? av_find_best_stream(ctx, type, -1, -1, nullptr, 0) : requested;
+    if (index < 0 || unsigned(index) >= ctx->nb_streams || ctx->streams[index]->codecpar->codec_type != type) {
+        *error = QStringLiteral("no %1 stream").arg(QString::fromLatin1(av_get_media_type_string(type)));
+        return -1;
+    }
+    return index;
+}
+
 double rationalValue(AVRational r)
 {
     return r.den ? av_q2d(r) : 0.0;
@@ -200,13 +212,9 @@ bool MediaProbe::forEachVideoFrame(const std::function<bool(const Frame&)>& visi
     FormatPtr ctx = openInput(m_path, &m_error);
     if (!ctx)
         return false;
+    streamIndex = pickStream(ctx.get(), AVMEDIA_TYPE_VIDEO, streamIndex, &m_error);
     if (streamIndex < 0)
-        streamIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (streamIndex < 0 || unsigned(streamIndex) >= ctx->nb_streams
-        || ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        m_error = QStringLiteral("no video stream");
         return false;
-    }
     const AVStream* st = ctx->streams[streamIndex];
     ScalerPtr scaler;
     return decodeStream(ctx.get(), streamIndex, [&](AVFrame* frame) {
@@ -236,13 +244,9 @@ bool MediaProbe::decodeAudio(AudioSummary* summary, int streamIndex)
     FormatPtr ctx = openInput(m_path, &m_error);
     if (!ctx)
         return false;
+    streamIndex = pickStream(ctx.get(), AVMEDIA_TYPE_AUDIO, streamIndex, &m_error);
     if (streamIndex < 0)
-        streamIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (streamIndex < 0 || unsigned(streamIndex) >= ctx->nb_streams
-        || ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-        m_error = QStringLiteral("no audio stream");
         return false;
-    }
     summary->codecName = QString::fromUtf8(avcodec_get_name(ctx->streams[streamIndex]->codecpar->codec_id));
     double sumSquares = 0;
     qint64 values = 0;
