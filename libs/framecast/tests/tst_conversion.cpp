@@ -165,6 +165,8 @@ private slots:
     void outcomesInOneFolder();
     void writerError();
     void emptyFolder();
+    void drawTimestampSwitch_data();
+    void drawTimestampSwitch();
     void singleFileRuns_data();
     void singleFileRuns();
     void lockHeldByLiveProcess_data();
@@ -402,6 +404,50 @@ void TestConversion::emptyFolder()
     QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
     QCOMPARE(filesIn(dir.path()), QStringList({"playback.m3u"}));
     QCOMPARE(readFile(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
+}
+
+void TestConversion::drawTimestampSwitch_data()
+{
+    QTest::addColumn<QStringList>("switchArgs");
+    QTest::addColumn<bool>("overlay");
+
+    QTest::newRow("true") << QStringList{"--draw-timestamp", "true"} << true;
+    QTest::newRow("=true") << QStringList{"--draw-timestamp=true"} << true;
+    QTest::newRow("True") << QStringList{"--draw-timestamp", "True"} << false;
+    QTest::newRow("1") << QStringList{"--draw-timestamp", "1"} << false;
+    QTest::newRow("left out") << QStringList{} << false;
+}
+
+// The duration overlay's dark-blue box in the top left corner of the black canvas shows
+// only for the exact value "true".
+void TestConversion::drawTimestampSwitch()
+{
+    QFETCH(QStringList, switchArgs);
+    QFETCH(bool, overlay);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("rec_1.kzmeet"), shortDump()));
+    const RunResult run = runFramecast(
+        QStringList{"--dump-location", dir.filePath("rec_1.kzmeet"), "--video-location", dir.filePath("out")}
+            + switchArgs,
+        "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(dir.filePath("out.mov")), qPrintable(probe.errorString()));
+    QColor corner;
+    QVERIFY(probe.forEachVideoFrame([&corner](const MediaProbe::Frame& frame) {
+        if (qAbs(frame.seconds - 0.5) >= 0.01)
+            return true;
+        corner = MediaProbe::averageColour(frame.image, QRect(50, 15, 40, 10));
+        return false;
+    }));
+    QVERIFY(corner.isValid());
+    QCOMPARE(MediaProbe::colourNear(corner, Qt::black), !overlay);
+    if (overlay)
+        QVERIFY2(corner.blue() > 100, qPrintable(corner.name()));
 }
 
 // Single-file runs with a missing output folder, dump folder or audio file: no lock is left
