@@ -11,6 +11,7 @@
 #include <QWaitCondition>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -278,6 +279,8 @@ private slots:
     void undecodableJpeg();
     void damagedEventDecodesToNothing();
     void recordsAreRegisteredMetaTypes();
+    void headerSize_data();
+    void headerSize();
     void pauseHoldsAndResumeFinishes();
     void cancelWhilePausedEndsQuietly();
     void cancelWhileBlockedOnFullConsumer();
@@ -422,6 +425,18 @@ void TestRecreator::progress_data()
     two.addChunk(QList<QByteArray>{DumpBuilder::unknownEvent(10, 99, QByteArray(476, 'b'))});
     // 152 + 10 + 2 * (4 + 500) = 1170 bytes; 1000 counted
     QTest::newRow("two chunks: size fields not counted") << two.toByteArray() << 85.0;
+
+    // 152 + 10 + 4 + 28 + 24 = 218 bytes: the pause mark's 24 bytes are not counted, 28 / 218 is 12 %.
+    QTest::newRow("pause and resume marks are not counted")
+        << dumpOf(0, {tag(0, 1), DumpBuilder::pauseEvent(10)}) << 12.0;
+    // 152 + 10 + 4 + 2 * 28 = 222 bytes: the dropped event counts too, 56 / 222 is 25 %.
+    QTest::newRow("an event out of time is counted")
+        << dumpOf(0, {tag(120, 1), tag(30, 2)}) << 25.0;
+    // One compressed chunk: its events stand for its stored bytes.
+    const QByteArray compressed = dumpOf(0, events, true);
+    const qint64 stored = compressed.size() - 152 - 10 - 4;
+    QTest::newRow("compressed chunk: counted in stored bytes")
+        << compressed << std::floor(double(stored) / double(compressed.size()) * 100.0);
 }
 
 void TestRecreator::progress()
@@ -663,6 +678,28 @@ void TestRecreator::recordsAreRegisteredMetaTypes()
                              "StopAudioHeader", "ScreensharingVideoFrame", "Event"})
         QVERIFY2(QMetaType::fromName(name).isValid(), name);
     QCOMPARE(QMetaType::fromName("VideoFrame"), QMetaType::fromType<VideoFrame>());
+}
+
+void TestRecreator::headerSize_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+
+    const QList<std::pair<int, int>> table{{1, 28}, {2, 40},  {3, 24},  {4, 24},  {5, 8},   {6, 20},  {7, 8},
+                                           {8, 8},  {9, 8},   {10, 4},  {11, 4},  {12, 8},  {13, 8},  {14, 4},
+                                           {15, 4}, {16, 0},  {17, 0},  {18, 28}, {0, 0},   {19, 0},  {-1, 0},
+                                           {99, 0}, {std::numeric_limits<int>::min(), 0}};
+    for (const auto& [type, size] : table)
+        QTest::addRow("type %d", type) << type << size;
+}
+
+// The fixed-header size of each event type, as the dump format lays them out.
+void TestRecreator::headerSize()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    ProbeRecreator reader;
+    QCOMPARE(reader.getHeaderSize(HeaderType(type)), size);
 }
 
 namespace {
