@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -521,19 +522,22 @@ void TestWriter::audioFiles()
 void TestWriter::failingDisk_data()
 {
     QTest::addColumn<int>("pictures");
-    QTest::addColumn<QString>("expectedLine");     // a console line that starts so
-    QTest::addColumn<QString>("expectedReason");   // the error's reason starts so
+    QTest::addColumn<QStringList>("expectedLines");  // consecutive console lines that start so
+    QTest::addColumn<QString>("expectedReason");     // the error's reason starts so
 
-    QTest::newRow("while muxing pictures") << 260 << QString(kSource + "803Error while writing video frame ")
-                                           << "Error while writing video frame: File too large";
-    QTest::newRow("when the trailer flushes") << 30 << QString()
+    // The picture whose packet could not be written loses its remaining repetitions.
+    QTest::newRow("while muxing pictures")
+        << 260 << QStringList{kSource + "803Error while writing video frame " + QString::number(AVERROR(EFBIG)),
+                           kSource + ":265 err with writing video yuvpic"}
+        << "Error while writing video frame: File too large";
+    QTest::newRow("when the trailer flushes") << 30 << QStringList()
                                               << "Could not finish the video file: File too large";
 }
 
 void TestWriter::failingDisk()
 {
     QFETCH(int, pictures);
-    QFETCH(QString, expectedLine);
+    QFETCH(QStringList, expectedLines);
     QFETCH(QString, expectedReason);
 
     constexpr int limitBytes = 16 * 1024;
@@ -562,8 +566,14 @@ void TestWriter::failingDisk()
     const QString reason = errors.first().first().toString();
     QVERIFY2(reason.startsWith(expectedReason), qPrintable(reason));
     const QStringList texts = capturedTexts(lines);
-    if (!expectedLine.isEmpty())
-        QVERIFY2(!texts.filter(expectedLine).isEmpty(), qPrintable(texts.join('\n')));
+    if (!expectedLines.isEmpty()) {
+        const auto first = std::find_if(texts.cbegin(), texts.cend(), [&](const QString& text) {
+            return text.startsWith(expectedLines.first());
+        });
+        QVERIFY2(texts.cend() - first >= expectedLines.size(), qPrintable(texts.join('\n')));
+        for (int i = 1; i < expectedLines.size(); ++i)
+            QVERIFY2(first[i].startsWith(expectedLines[i]), qPrintable(texts.join('\n')));
+    }
     QVERIFY(QFileInfo(path).size() <= limitBytes);
 }
 
