@@ -522,28 +522,46 @@ void TestWriter::audioFiles()
 void TestWriter::failingDisk_data()
 {
     QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("audioSeconds");           // length of a WAV file to copy; 0: none
     QTest::addColumn<QStringList>("expectedLines");  // consecutive console lines that start so
     QTest::addColumn<QString>("expectedReason");     // the error's reason starts so
 
     // The picture whose packet could not be written loses its remaining repetitions.
     QTest::newRow("while muxing pictures")
-        << 260 << QStringList{kSource + "803Error while writing video frame " + QString::number(AVERROR(EFBIG)),
+        << 260 << 0 << QStringList{kSource + "803Error while writing video frame " + QString::number(AVERROR(EFBIG)),
                            kSource + ":265 err with writing video yuvpic"}
         << "Error while writing video frame: File too large";
-    QTest::newRow("when the trailer flushes") << 30 << QStringList()
+    QTest::newRow("when the trailer flushes") << 30 << 0 << QStringList()
                                               << "Could not finish the video file: File too large";
+    // The copy stops at the failed packet; the video is still attempted after it.
+    QTest::newRow("while copying the audio file")
+        << 10 << 30
+        << QStringList{kSource + ":95 Error muxing packet",
+                       kSource + "103Error occurred: " + QString::number(AVERROR(EFBIG)),
+                       kSource + ":217 Error writing audio only file -1"}
+        << "Error muxing the audio file: File too large";
 }
 
 void TestWriter::failingDisk()
 {
     QFETCH(int, pictures);
+    QFETCH(int, audioSeconds);
     QFETCH(QStringList, expectedLines);
     QFETCH(QString, expectedReason);
 
+    QString audioPath;
+    if (audioSeconds > 0) {
+        if (!m_haveFfmpeg)
+            QSKIP("the ffmpeg tool is not installed");
+        audioPath = m_dir.filePath(QStringLiteral("full-disk-%1s.wav").arg(audioSeconds));
+        const QString failure = runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(audioSeconds),
+                                           "-c:a", "pcm_s16le", audioPath});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
     constexpr int limitBytes = 16 * 1024;
     const QSize size(160, 120);
-    const QString path = m_dir.filePath(QStringLiteral("full-disk-%1.mov").arg(pictures));
-    QSharedPointer<Writer> writer = Writer::Create(size.width(), size.height(), path, QString());
+    const QString path = m_dir.filePath(QStringLiteral("full-disk-%1.mov").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QSharedPointer<Writer> writer = Writer::Create(size.width(), size.height(), path, audioPath);
     QVERIFY(writer);
     QSignalSpy errors(writer.data(), &Writer::error);
     QList<ConsoleLog::Line> lines;
