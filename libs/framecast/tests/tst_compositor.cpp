@@ -208,6 +208,17 @@ QString boxMismatch(const QImage& image, const QRect& box, const QColor& inside,
         QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                                    \
     } while (false)
 
+// The brightest red channel inside `area`.
+int brightestRed(const QImage& image, const QRect& area)
+{
+    int brightest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            brightest = std::max(brightest, qRed(image.pixel(x, y)));
+    }
+    return brightest;
+}
+
 // The largest difference of any channel between two pictures of one size.
 int maxDifference(const QImage& a, const QImage& b, const QRect& area)
 {
@@ -255,6 +266,8 @@ private slots:
     void otherLayoutDrawsNothing();
     void speakerSequenceKeepsMarginsBlack();
     void speakerViewOfLeaverShowsCameraOff();
+    void namesDrawnInGreyAtTheirBaseline_data();
+    void namesDrawnInGreyAtTheirBaseline();
     void specialSpeakerPictureShowsAfterSwitch();
     void joinReplacesSpecialSpeakerInView();
     void shareFitFollowsPictureAndStrip_data();
@@ -569,6 +582,48 @@ void TestCompositor::speakerViewOfLeaverShowsCameraOff()
     EXPECT_PIXEL(s, 96, 107, kRed);
     // A strip tile is not drawn for someone who left.
     EXPECT_PIXEL(s, 960, 50, QColor(Qt::black));
+}
+
+void TestCompositor::namesDrawnInGreyAtTheirBaseline_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("speaking");
+    QTest::addColumn<QPoint>("baseline");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("grid tile, camera off")
+        << 0 << false << QPoint(20 + 5, 13 + 1058 - 2) << kCameraOffGrey;
+    QTest::newRow("strip tile, camera off")
+        << 2 << false << QPoint(875 + 5, 4 + 98 - 2) << kCameraOffGrey;
+    QTest::newRow("speaker view over a black picture")
+        << 2 << true << QPoint(96 + 5, 1078 - 1) << QColor(Qt::black);
+}
+
+void TestCompositor::namesDrawnInGreyAtTheirBaseline()
+{
+    QFETCH(int, layout);
+    QFETCH(bool, speaking);
+    QFETCH(QPoint, baseline);
+    QFETCH(QColor, background);
+    const QString name = QStringLiteral("Hill Mill");
+    Compositor c;
+    c.apply(layoutChange(layout));
+    c.apply(join("a", name));
+    if (speaking) {
+        c.apply(speaker("a", name));
+        c.apply(camera("a", Pictures::solid(QSize(1280, 720), Qt::black)));
+    }
+    const QImage& s = c.surface();
+    QFont font(QStringLiteral("Helvetica Neue"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(15);
+    const QRect text = QFontMetrics(font, &s).boundingRect(name).translated(baseline);
+    // Inside the text's box the strokes reach the name colour; around it the background
+    // is untouched.
+    const int brightest = brightestRed(s, text.adjusted(-1, -1, 1, 1));
+    QVERIFY2(std::abs(brightest - 179) <= 3, qPrintable(QString::number(brightest)));
+    const QRect beyond(text.right() + 3, text.top(), 8, text.height());
+    QCOMPARE(brightestRed(s, beyond), background.red());
+    EXPECT_PIXEL(s, text.left() - 3, text.center().y(), background);
 }
 
 void TestCompositor::specialSpeakerPictureShowsAfterSwitch()
