@@ -3,6 +3,7 @@
 #include "dumpbuilder.h"
 #include "pictures.h"
 #include "programrun.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +38,6 @@ bool writeShortDump(const QString& path)
                                                    Pictures::solidJpeg(QSize(160, 120), Qt::red)),
                       DumpBuilder::setAudioStatusEvent(3000, QStringLiteral("p1"), 1, 0)});
     return builder.writeTo(path);
-}
-
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -163,15 +159,13 @@ void TestCommandLine::commandLine()
         from = at + line.size();
     }
     QCOMPARE(run.err.contains(QLatin1String("AUTOMATION:dialog-shown")), windowShown);
-    QCOMPARE(filesIn(work.path()), filesAfter);
+    QCOMPARE(TestFiles::names(work.path(), QDir::Files), filesAfter);
     if (!playlist.isNull()) {
         playlist.replace("$T", QFileInfo(work.path()).fileName().toUtf8());
-        QFile file(work.filePath(QStringLiteral("playback.m3u")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), playlist);
+        QCOMPARE(TestFiles::read(work.filePath(QStringLiteral("playback.m3u"))), playlist);
     }
     // Nothing is written into the program's settings or anywhere else.
-    QVERIFY(filesIn(config.path()).isEmpty());
+    QVERIFY(TestFiles::names(config.path()).isEmpty());
 }
 
 void TestCommandLine::help()
@@ -230,7 +224,7 @@ void TestCommandLine::help()
     QVERIFY2(inOrder(descriptions, expectedDescriptions), qPrintable(run.out));
     QVERIFY(!options.contains(QLatin1String("--version")));
     QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
-    QVERIFY(filesIn(work.path()).isEmpty());
+    QVERIFY(TestFiles::names(work.path(), QDir::Files).isEmpty());
 }
 
 void TestCommandLine::parserErrors_data()
@@ -259,7 +253,7 @@ void TestCommandLine::parserErrors()
     QVERIFY2(run.err.contains(message + QLatin1Char('\n')), qPrintable(run.err));
     QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
     QVERIFY(run.out.isEmpty());
-    QVERIFY(filesIn(work.path()).isEmpty());
+    QVERIFY(TestFiles::names(work.path(), QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -7,6 +7,7 @@
 #include "programrun.h"
 #include "recreator.h"
 #include "samplemeeting.h"
+#include "testfiles.h"
 
 #include "layoutgeometry.h"
 
@@ -101,18 +102,6 @@ QByteArray quietHourDump(int picturesAfter)
     return builder.toByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A three-second AAC tone made with FFmpeg's command-line tool.
 bool writeToneFile(const QString& path)
 {
@@ -150,11 +139,6 @@ qint64 lastFrameIndex(const QString& dump)
     return last;
 }
 
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 } // namespace
 
 class TestConversion : public QObject
@@ -186,7 +170,7 @@ void TestConversion::folderRun()
     sample.pauseSeconds = 1;
     QString error;
     QVERIFY2(SampleMeeting::writeSampleFolder(folder, &error, sample), qPrintable(error));
-    QVERIFY(writeFile(folder + "/rec_known.kzmeet", knownPicturesDump()));
+    QVERIFY(TestFiles::write(folder + "/rec_known.kzmeet", knownPicturesDump()));
 
     const QStringList dumps{SampleMeeting::kFirstDumpName, SampleMeeting::kSecondDumpName, "rec_known.kzmeet"};
     QList<qint64> frames;
@@ -208,7 +192,7 @@ void TestConversion::folderRun()
         videos.append(QFileInfo(dump).completeBaseName() + ".mov");
     QStringList expectedFiles = videos + QStringList{SampleMeeting::kAudioName, "playback.m3u"};
     expectedFiles.sort();
-    QStringList files = filesIn(folder);
+    QStringList files = TestFiles::names(folder);
     files.sort();
     QCOMPARE(files, expectedFiles);
 
@@ -217,7 +201,7 @@ void TestConversion::folderRun()
     QByteArray playlist = "#EXTM3U\n\n";
     for (const QString& video : videos)
         playlist += "#EXTINF:0," + title + " - " + video.toUtf8() + "\n" + video.toUtf8() + "\n\n";
-    QCOMPARE(readFile(folder + "/playback.m3u"), playlist);
+    QCOMPARE(TestFiles::read(folder + "/playback.m3u"), playlist);
 
     for (int i = 0; i < videos.size(); ++i) {
         MediaProbe probe;
@@ -263,7 +247,7 @@ void TestConversion::outcomesInOneFolder()
     auto at = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
 
     // Good, with its audio file.
-    QVERIFY(writeFile(at("rec_1.kzmeet"), shortDump()));
+    QVERIFY(TestFiles::write(at("rec_1.kzmeet"), shortDump()));
     QVERIFY(writeToneFile(at("audio_only1.m4a")));
     // Wrong magic: refused by the header check.
     DumpBuilder wrongMagic;
@@ -272,19 +256,19 @@ void TestConversion::outcomesInOneFolder()
     QVERIFY(wrongMagic.writeTo(at("rec_2.kzmeet")));
     // Cut off inside its chunk, beside an older video of the same name.
     const QByteArray whole = shortDump();
-    QVERIFY(writeFile(at("rec_3.kzmeet"), whole.left(whole.size() - 40)));
+    QVERIFY(TestFiles::write(at("rec_3.kzmeet"), whole.left(whole.size() - 40)));
     const QByteArray olderVideo = QByteArray("an older video that must stay whole").repeated(100);
-    QVERIFY(writeFile(at("rec_3.mov"), olderVideo));
+    QVERIFY(TestFiles::write(at("rec_3.mov"), olderVideo));
     // Good, without an audio file, beside an older video that it replaces.
-    QVERIFY(writeFile(at("rec_4.kzmeet"), shortDump(1500, Qt::blue)));
-    QVERIFY(writeFile(at("rec_4.mov"), olderVideo));
+    QVERIFY(TestFiles::write(at("rec_4.kzmeet"), shortDump(1500, Qt::blue)));
+    QVERIFY(TestFiles::write(at("rec_4.mov"), olderVideo));
     // A name that would break the playlist into extra lines.
     const QString brokenName = QStringLiteral("rec_5\n#EXTINF:0,injected.kzmeet");
-    QVERIFY(writeFile(at(brokenName), shortDump()));
+    QVERIFY(TestFiles::write(at(brokenName), shortDump()));
     // Good, but its final name is taken by a folder: the video cannot be put in place.
-    QVERIFY(writeFile(at("rec_6.kzmeet"), shortDump()));
+    QVERIFY(TestFiles::write(at("rec_6.kzmeet"), shortDump()));
     QVERIFY(QDir(folder).mkpath(QStringLiteral("rec_6.mov")));
-    QVERIFY(writeFile(at("rec_6.mov/keep.txt"), "kept"));
+    QVERIFY(TestFiles::write(at("rec_6.mov/keep.txt"), "kept"));
 
     const RunResult run = runFramecast({"--directory-location", folder, "--delete-dumpfile", "true"}, "no");
     QVERIFY2(!run.crashed, qPrintable(run.err));
@@ -326,16 +310,16 @@ void TestConversion::outcomesInOneFolder()
     };
     for (const Expected& file : files)
         QVERIFY2(QFileInfo::exists(at(file.name)) == file.present, qPrintable(file.name));
-    for (const QString& name : filesIn(folder))
+    for (const QString& name : TestFiles::names(folder))
         QVERIFY2(!name.endsWith(QLatin1String(".lock")), qPrintable(name));
-    QCOMPARE(readFile(at("rec_3.mov")), olderVideo);
+    QCOMPARE(TestFiles::read(at("rec_3.mov")), olderVideo);
 
     // The playlist lists every job that can stand in it as one entry.
     const QString title = QFileInfo(folder).fileName();
     QByteArray playlist = "#EXTM3U\n\n";
     for (const char* name : {"rec_1", "rec_2", "rec_3", "rec_4", "rec_6"})
         playlist += "#EXTINF:0," + title.toUtf8() + " - " + name + ".mov\n" + name + ".mov\n\n";
-    QCOMPARE(readFile(at("playback.m3u")), playlist);
+    QCOMPARE(TestFiles::read(at("playback.m3u")), playlist);
 
     // The two good videos: H.264 1920x1080 at 20 fps; the audio file's stream copied, or MP3.
     struct Video
@@ -370,9 +354,9 @@ void TestConversion::writerError()
     QVERIFY(dir.isValid());
     const QString dumpPath = dir.filePath("rec_1.kzmeet");
     const QByteArray dump = busyDump(400);
-    QVERIFY(writeFile(dumpPath, dump));
+    QVERIFY(TestFiles::write(dumpPath, dump));
     const QByteArray olderVideo = QByteArray("an older video that must stay whole").repeated(100);
-    QVERIFY(writeFile(dir.filePath("out.mov"), olderVideo));
+    QVERIFY(TestFiles::write(dir.filePath("out.mov"), olderVideo));
 
     const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
                                         "--delete-dumpfile", "true"},
@@ -383,9 +367,9 @@ void TestConversion::writerError()
                                              "files: rec_1.kzmeet\\n\n")),
              qPrintable(run.err));
     // No truncated video replaces the good one, and the dump stays.
-    QCOMPARE(readFile(dir.filePath("out.mov")), olderVideo);
-    QCOMPARE(readFile(dumpPath), dump);
-    QCOMPARE(filesIn(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    QCOMPARE(TestFiles::read(dir.filePath("out.mov")), olderVideo);
+    QCOMPARE(TestFiles::read(dumpPath), dump);
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
 }
 
 // A folder without recordings: the playlist holds its header only, the summary follows the
@@ -402,8 +386,8 @@ void TestConversion::emptyFolder()
     QVERIFY2(QRegularExpression(QStringLiteral("^INFO:Converter done in \\d\\d:\\d\\d:\\d\\d$")).match(run.out.last()).hasMatch(),
              qPrintable(run.out.last()));
     QVERIFY(!run.err.contains(QLatin1String("AUTOMATION:")));
-    QCOMPARE(filesIn(dir.path()), QStringList({"playback.m3u"}));
-    QCOMPARE(readFile(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"playback.m3u"}));
+    QCOMPARE(TestFiles::read(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
 }
 
 void TestConversion::drawTimestampSwitch_data()
@@ -427,7 +411,7 @@ void TestConversion::drawTimestampSwitch()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.filePath("rec_1.kzmeet"), shortDump()));
+    QVERIFY(TestFiles::write(dir.filePath("rec_1.kzmeet"), shortDump()));
     const RunResult run = runFramecast(
         QStringList{"--dump-location", dir.filePath("rec_1.kzmeet"), "--video-location", dir.filePath("out")}
             + switchArgs,
@@ -489,7 +473,7 @@ void TestConversion::singleFileRuns()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray dump = shortDump();
-    QVERIFY(writeFile(dir.filePath("rec_1.kzmeet"), dump));
+    QVERIFY(TestFiles::write(dir.filePath("rec_1.kzmeet"), dump));
     for (QString& arg : args)
         arg.replace(QLatin1String("$W"), dir.path());
 
@@ -504,9 +488,9 @@ void TestConversion::singleFileRuns()
         line.replace(QLatin1String("$W"), dir.path());
         QVERIFY2(run.err.contains(line + QLatin1Char('\n')), qPrintable(run.err));
     }
-    QCOMPARE(filesIn(dir.path()), filesAfter);
+    QCOMPARE(TestFiles::names(dir.path()), filesAfter);
     if (filesAfter.contains(QStringLiteral("rec_1.kzmeet")))
-        QCOMPARE(readFile(dir.filePath("rec_1.kzmeet")), dump);
+        QCOMPARE(TestFiles::read(dir.filePath("rec_1.kzmeet")), dump);
     if (filesAfter.contains(QStringLiteral("out.mov"))) {
         MediaProbe probe;
         QVERIFY2(probe.open(dir.filePath("out.mov")), qPrintable(probe.errorString()));
@@ -547,8 +531,8 @@ void TestConversion::lockHeldByLiveProcess()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString folder = dir.path();
-    QVERIFY(writeFile(folder + "/rec_1.kzmeet", shortDump()));
-    QVERIFY(writeFile(folder + "/rec_2.kzmeet", shortDump()));
+    QVERIFY(TestFiles::write(folder + "/rec_1.kzmeet", shortDump()));
+    QVERIFY(TestFiles::write(folder + "/rec_2.kzmeet", shortDump()));
     // This test process is the other, live converter.
     QLockFile other(folder + "/rec_1.kzmeet.lock");
     QVERIFY(other.tryLock(0));
@@ -565,7 +549,7 @@ void TestConversion::lockHeldByLiveProcess()
     // The other converter's lock is untouched, and nothing else of the run was done.
     QVERIFY(other.isLocked());
     QVERIFY(QFileInfo::exists(folder + "/rec_1.kzmeet.lock"));
-    QCOMPARE(filesIn(folder),
+    QCOMPARE(TestFiles::names(folder),
              QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.kzmeet.lock", "rec_2.kzmeet"}));
     other.unlock();
 }
@@ -594,7 +578,7 @@ void TestConversion::stop()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString dumpPath = dir.filePath("rec_1.kzmeet");
-    QVERIFY(writeFile(dumpPath, dump));
+    QVERIFY(TestFiles::write(dumpPath, dump));
 
     const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
                                         "--delete-dumpfile", "true"},
@@ -606,8 +590,8 @@ void TestConversion::stop()
         QVERIFY2(!line.startsWith(kSummaryStart), qPrintable(line));
 
     // The dump and the temporary video stay; no lock and no final video.
-    QCOMPARE(filesIn(dir.path()), QStringList({"out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
-    QCOMPARE(readFile(dumpPath), dump);
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    QCOMPARE(TestFiles::read(dumpPath), dump);
 
     // The encoder was cancelled, not left to encode every queued repeat; what it wrote is a
     // complete file.

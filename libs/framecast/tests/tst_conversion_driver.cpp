@@ -5,6 +5,7 @@
 #include "converterdialog.h"
 #include "dumpbuilder.h"
 #include "pictures.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +17,6 @@
 namespace {
 
 constexpr qint64 kStart = 5000000;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Paths of the files this process holds open.
 QStringList openFiles()
@@ -99,7 +94,7 @@ void TestConversionDriver::scanRecordings()
     for (const char* name : {"rec_1.kzmeet", "audio_only1.wav", "audio_only1.mp3", "rec-ABCDEF12.kzmeet",
                              "audio_onlyABCDEF34.wav", "Rec_b.kzmeet", "rec_a.kzmeet", "rec.kzmeet",
                              "audio_onlyZZ.wav", "notes.txt", ".rec_hidden.kzmeet", "rec_1.mov"})
-        QVERIFY(writeFile(folder + "/" + name, QByteArray(10, 'x')));
+        QVERIFY(TestFiles::write(folder + "/" + name, QByteArray(10, 'x')));
     QVERIFY(QDir(folder).mkdir(QStringLiteral("rec_folder.kzmeet")));
 
     Converter converter;

@@ -1,4 +1,5 @@
 #include "m3uplaylist.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,14 +7,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
 
 const QByteArray kHeader("#EXTM3U\n\n");
 
@@ -43,15 +36,15 @@ void TestPlaylist::writesExactBytesAndEachEntryAtOnce()
     M3UPlaylist playlist;
     QCOMPARE(playlist.createPlaylistFile(path), M3UPlaylist::Created);
     // The header is in the file while the playlist stays open.
-    QCOMPARE(readAll(path), kHeader);
+    QCOMPARE(TestFiles::read(path), kHeader);
 
     QVERIFY(playlist.addFile(QStringLiteral("rec_1.mov"), QStringLiteral("Räume, Flur - rec_1.mov"), 0));
     const QByteArray first = kHeader + QByteArray("#EXTINF:0,R\xC3\xA4ume, Flur - rec_1.mov\nrec_1.mov\n\n");
-    QCOMPARE(readAll(path), first);
+    QCOMPARE(TestFiles::read(path), first);
 
     QVERIFY(playlist.addFile(QStringLiteral("rec_2.mov"), QStringLiteral("meetings - rec_2.mov"), -17));
     const QByteArray both = first + QByteArray("#EXTINF:-17,meetings - rec_2.mov\nrec_2.mov\n\n");
-    QCOMPARE(readAll(path), both);
+    QCOMPARE(TestFiles::read(path), both);
     QVERIFY(!both.startsWith("\xEF\xBB\xBF"));
     QVERIFY(!both.contains('\r'));
 }
@@ -69,7 +62,7 @@ void TestPlaylist::replacesAnOlderPlaylist()
 
     M3UPlaylist playlist;
     QCOMPARE(playlist.createPlaylistFile(path), M3UPlaylist::Created);
-    QCOMPARE(readAll(path), kHeader);
+    QCOMPARE(TestFiles::read(path), kHeader);
 }
 
 void TestPlaylist::addFileBeforeCreateWritesNothing()
@@ -118,7 +111,7 @@ void TestPlaylist::createResults()
     const bool created = expected == M3UPlaylist::Created;
     QCOMPARE(playlist.addFile(QStringLiteral("a.mov"), QStringLiteral("t - a.mov"), 0), created);
     if (created)
-        QCOMPARE(readAll(path), kHeader + QByteArray("#EXTINF:0,t - a.mov\na.mov\n\n"));
+        QCOMPARE(TestFiles::read(path), kHeader + QByteArray("#EXTINF:0,t - a.mov\na.mov\n\n"));
     else if (situation == QLatin1String("folder"))
         QVERIFY(QFileInfo(path).isDir());
     else
@@ -154,11 +147,11 @@ void TestPlaylist::refusesEntriesWithLineBreaks()
     QCOMPARE(playlist.createPlaylistFile(file), M3UPlaylist::Created);
     QVERIFY(!M3UPlayListWriter::isWritableEntry(path, title));
     QVERIFY(!playlist.addFile(path, title, 0));
-    QCOMPARE(readAll(file), kHeader);
+    QCOMPARE(TestFiles::read(file), kHeader);
 
     // The playlist stays usable for the other jobs.
     QVERIFY(playlist.addFile(QStringLiteral("b.mov"), QStringLiteral("x - b.mov"), 0));
-    QCOMPARE(readAll(file), kHeader + QByteArray("#EXTINF:0,x - b.mov\nb.mov\n\n"));
+    QCOMPARE(TestFiles::read(file), kHeader + QByteArray("#EXTINF:0,x - b.mov\nb.mov\n\n"));
 }
 
 void TestPlaylist::secondCreateStartsANewFile()
@@ -174,14 +167,14 @@ void TestPlaylist::secondCreateStartsANewFile()
     QCOMPARE(playlist.createPlaylistFile(secondPath), M3UPlaylist::Created);
     QVERIFY(playlist.addFile(QStringLiteral("b.mov"), QStringLiteral("t - b.mov"), 0));
 
-    QCOMPARE(readAll(firstPath), kHeader + QByteArray("#EXTINF:0,t - a.mov\na.mov\n\n"));
-    QCOMPARE(readAll(secondPath), kHeader + QByteArray("#EXTINF:0,t - b.mov\nb.mov\n\n"));
+    QCOMPARE(TestFiles::read(firstPath), kHeader + QByteArray("#EXTINF:0,t - a.mov\na.mov\n\n"));
+    QCOMPARE(TestFiles::read(secondPath), kHeader + QByteArray("#EXTINF:0,t - b.mov\nb.mov\n\n"));
 
     // A failed create leaves no writer behind on the earlier file.
     QCOMPARE(playlist.createPlaylistFile(dir.filePath(QStringLiteral("missing/third.m3u"))),
              M3UPlaylist::NotOpened);
     QVERIFY(!playlist.addFile(QStringLiteral("c.mov"), QStringLiteral("t - c.mov"), 0));
-    QCOMPARE(readAll(secondPath), kHeader + QByteArray("#EXTINF:0,t - b.mov\nb.mov\n\n"));
+    QCOMPARE(TestFiles::read(secondPath), kHeader + QByteArray("#EXTINF:0,t - b.mov\nb.mov\n\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)
