@@ -134,28 +134,26 @@ private:
 
     void recordFailure(const QString& reason);
 
-    // PCM state (guarded by audioMutex).
+    // The PCM path's state (audioBits to audioFrameSamples, pendingAudio, audioFrame,
+    // audioPts, audioClosed) is guarded by audioMutex.
     int audioBits = 0;
     int audioSampleRate = 0;
     int audioChannels = 0;
     int audioFrameSamples = 0;
-    bool audioClosed = false;
-    QByteArray pendingAudio;  // 44100 Hz mono signed 16-bit samples not yet encoded
-    FramePtr audioFrame;
-    int64_t audioPts = 1;
-    mutable QMutex audioMutex;
-
     bool hasAudioFile = false;
     int width = 0;
     int height = 0;
-    QString audioPath;
-
+    QByteArray pendingAudio;  // 44100 Hz mono signed 16-bit samples not yet encoded
     ScalerPtr swsContext;
     OutputStream videoStream;
     OutputStream audioStream;
     OutputContextPtr outputContext;
     bool headerWritten = false;
     FramePtr yuvpic;
+    FramePtr audioFrame;
+    int64_t audioPts = 1;
+    bool audioClosed = false;
+    mutable QMutex audioMutex;
     InputContextPtr inputContext;
     std::vector<int> streamMapping;  // per input stream: output stream index, or -1
 
@@ -167,10 +165,10 @@ private:
     mutable QMutex queueMutex;
     QWaitCondition queueCondition;  // the writer waits for pictures
     QWaitCondition slotFreed;       // producers wait for a free place
+    QMutex muxMutex;
     bool noMoreComing = false;
     bool queueClosed = false;
-
-    QMutex muxMutex;
+    QString audioPath;
 
     QMutex failureMutex;
     bool failed = false;
