@@ -53,6 +53,7 @@ private slots:
     void chunks_data();
     void chunks();
     void fileOnDiskMatchesBytes();
+    void eventStreamReadsHeaders();
 };
 
 void TestDumpBuilder::headerAndInfo_data()
@@ -282,6 +283,8 @@ void TestDumpBuilder::chunks()
     qint64 start = -1;
     quint8 source = 0, flags = 0;
     s >> start >> source >> flags;
+    QCOMPARE(start, qint64(0));
+    QCOMPARE(source, quint8(1));
     QCOMPARE(flags & 1, compressed ? 1 : 0);
 
     for (const QList<QByteArray>& events : {first, second}) {
@@ -317,6 +320,30 @@ void TestDumpBuilder::fileOnDiskMatchesBytes()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), b.toByteArray());
     QVERIFY(!b.writeTo(dir.filePath("missing/rec_2.kzmeet")));
+}
+
+// The tests' event stream reads each header and stands at the event's fixed header.
+void TestDumpBuilder::eventStreamReadsHeaders()
+{
+    const QByteArray first = DumpBuilder::cursorPosEvent(-7, 1, 2, DumpBuilder::Overrides().withHeaderGap(0xdeadbeef));
+    const QByteArray second = DumpBuilder::unknownEvent(0x123456789ll, 99, "abc", DumpBuilder::Overrides().withSize(-5));
+    EventStream events(first + second);
+
+    const EventHeader a = events.readHeader();
+    QCOMPARE(a.type, HeaderType::CursorPos);
+    QCOMPARE(a.timestamp, qint64(-7));
+    QCOMPARE(a.size, qint64(0));
+    QCOMPARE(events.pos(), qint64(kEventHeaderSize));
+    qint32 x = 0, y = 0;
+    events.stream() >> x >> y;
+    QCOMPARE(x, 1);
+    QCOMPARE(y, 2);
+
+    const EventHeader b = events.readHeader();
+    QCOMPARE(qint32(b.type), 99);
+    QCOMPARE(b.timestamp, qint64(0x123456789ll));
+    QCOMPARE(b.size, qint64(-5));
+    QCOMPARE(events.pos(), qint64(first.size() + kEventHeaderSize));
 }
 
 QTEST_GUILESS_MAIN(TestDumpBuilder)
