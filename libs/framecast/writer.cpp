@@ -86,26 +86,45 @@ Writer::~Writer()
     releaseMedia();
 }
 
+// Each step writes its own console line when it fails; the first failure ends the set-up.
 int Writer::init(const QString& videoPath, const QString& audioPath)
 {
     hasAudioFile = !audioPath.isEmpty();
     this->audioPath = audioPath;
-    const QByteArray videoPathUtf8 = videoPath.toUtf8();
+    if (!createScaler())
+        return -1;
+    int ret = createOutput();
+    if (ret == 0)
+        ret = addStreams();
+    if (ret == 0)
+        ret = openEncoders();
+    if (ret == 0)
+        ret = openOutputFile(videoPath);
+    if (ret == 0)
+        ret = allocatePicture();
+    return ret;
+}
 
+bool Writer::createScaler()
+{
     // YUV 4:2:0 needs even sizes; refuse others here rather than in the encoder's set-up,
     // whose failure path leaks inside libx264.
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
         log().located(366, QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height));
-        return -1;
+        return false;
     }
     swsContext.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
                                     AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
                                     nullptr));
     if (!swsContext) {
         log().located(366, QStringLiteral("Could not initialize the conversion context"));
-        return -1;
+        return false;
     }
+    return true;
+}
 
+int Writer::createOutput()
+{
     const AVOutputFormat* format = av_guess_format("mov", nullptr, nullptr);
     if (!format) {
         log().located(371, QStringLiteral("Could not find suitable output format"));
@@ -117,39 +136,57 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
         return -1;
     }
     outputContext.reset(oc);
+    return 0;
+}
 
+// The H.264 stream is stream 0; the audio file's copied streams, or the MP3 stream, follow.
+// A failing audio file only loses the audio.
+int Writer::addStreams()
+{
+    AVFormatContext* oc = outputContext.get();
     if (add_video_stream(&videoStream, oc, AV_CODEC_ID_H264) < 0) {
         log().located(389, QStringLiteral("Error adding video stream"));
         return -1;
     }
-    if (hasAudioFile) {
-        const int ret = initAudioOnly();
-        if (ret != 0)
-            log().located(400, QStringLiteral("Init audio only failed") + QString::number(ret));
-        // Nothing to copy: the audio file is closed at once.
-        if (ret != 0 || oc->nb_streams < 2) {
-            inputContext.reset();
-            streamMapping.clear();
+    if (!hasAudioFile) {
+        if (add_audio_stream(&audioStream, oc, AV_CODEC_ID_MP3) < 0) {
+            log().located(395, QStringLiteral("Error adding audio stream"));
+            return -1;
         }
-    } else if (add_audio_stream(&audioStream, oc, AV_CODEC_ID_MP3) < 0) {
-        log().located(395, QStringLiteral("Error adding audio stream"));
-        return -1;
+        return 0;
     }
+    const int ret = initAudioOnly();
+    if (ret != 0)
+        log().located(400, QStringLiteral("Init audio only failed") + QString::number(ret));
+    // Nothing to copy: the audio file is closed at once.
+    if (ret != 0 || oc->nb_streams < 2) {
+        inputContext.reset();
+        streamMapping.clear();
+    }
+    return 0;
+}
 
-    int ret = open_video(oc, &videoStream);
+int Writer::openEncoders()
+{
+    int ret = open_video(outputContext.get(), &videoStream);
     if (ret < 0) {
         log().located(407, QStringLiteral("Failed to open video"));
         return ret;
     }
     if (!hasAudioFile) {
-        ret = open_audio(oc, &audioStream);
+        ret = open_audio(outputContext.get(), &audioStream);
         if (ret < 0) {
             log().located(413, QStringLiteral("Failed to open audio"));
             return ret;
         }
     }
+    return 0;
+}
 
-    ret = avio_open(&oc->pb, videoPathUtf8.constData(), AVIO_FLAG_WRITE);
+int Writer::openOutputFile(const QString& videoPath)
+{
+    AVFormatContext* oc = outputContext.get();
+    int ret = avio_open(&oc->pb, videoPath.toUtf8().constData(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         log().joined(420, QStringLiteral("Could not open '%1'").arg(videoPath));
         return ret;
@@ -160,7 +197,12 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
         return ret;
     }
     headerWritten = true;
+    return 0;
+}
 
+// The YUV picture every queued picture is converted into.
+int Writer::allocatePicture()
+{
     yuvpic.reset(av_frame_alloc());
     if (!yuvpic) {
         log().located(449, QStringLiteral("Failed to allocate frame for yuvpic"));

@@ -101,6 +101,12 @@ private:
     };
 
     int init(const QString& videoPath, const QString& audioPath);
+    bool createScaler();
+    int createOutput();
+    int addStreams();
+    int openEncoders();
+    int openOutputFile(const QString& videoPath);
+    int allocatePicture();
     int initAudioOnly();
     bool movCanCarry(const AVCodecParameters* par) const;
     int addEncodedStream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id,
