@@ -63,6 +63,43 @@ bool isCameraOff(const QImage& picture)
     return picture.width() == 0 && picture.height() == 0;
 }
 
+// One tile: the camera picture scaled into it under a name bar, or the camera-off view.
+QImage tilePicture(QSize tile, const QImage& picture, const QImage& cameraOffIcon)
+{
+    QImage image(tile, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    if (isCameraOff(picture)) {
+        painter.fillRect(image.rect(), kCameraOffFill);
+        painter.drawImage(cameraOffOffset(tile, cameraOffIcon.size()), cameraOffIcon);
+    } else {
+        const QImage scaled = picture.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage((tile.width() - scaled.width()) / 2, 0, scaled);
+        painter.fillRect(QRect(0, tile.height() - kNameBarHeight, tile.width(), kNameBarHeight),
+                         kNameBar);
+    }
+    painter.end();
+    return image;
+}
+
+// The speaker view without a camera: grey area, the camera-off picture above the middle
+// and the whole name under it.
+void drawCameraOffView(QPainter& painter, const QRect& area, const QString& name,
+                       const QImage& cameraOffIcon)
+{
+    painter.setFont(nameFont(kSpeakerNamePointSize));
+    painter.setPen(kNameColour);
+    const QRect textBox = painter.fontMetrics().boundingRect(name);
+    painter.fillRect(area, kCameraOffFill);
+    const int cx = area.left() + area.width() / 2;
+    const int cy = area.top() + area.height() / 2;
+    painter.drawImage(cx - cameraOffIcon.width() / 2,
+                      cy - textBox.height() - cameraOffIcon.height() / 2 - 5, cameraOffIcon);
+    painter.drawText(QPoint(cx - textBox.width() / 2,
+                            cy - textBox.height() / 2 + cameraOffIcon.height() + 5),
+                     name);
+}
+
 template<typename Record>
 bool holds(const Event& event)
 {
@@ -387,22 +424,8 @@ void Recreator::renderGrid(QImage& surface, const Participant& participant, cons
     const int th = int(tile->height);
 
     QPainter painter(&surface);
-    if (tw > 0 && th > 0) {
-        QImage tileImage(tw, th, QImage::Format_ARGB32);
-        tileImage.fill(Qt::black);
-        QPainter tilePainter(&tileImage);
-        if (isCameraOff(picture)) {
-            tilePainter.fillRect(tileImage.rect(), kCameraOffFill);
-            tilePainter.drawImage(cameraOffOffset(tileImage.size(), cameraOff.size()), cameraOff);
-        } else {
-            const QImage scaled =
-                picture.scaled(tw, th, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            tilePainter.drawImage((tw - scaled.width()) / 2, 0, scaled);
-            tilePainter.fillRect(QRect(0, th - kNameBarHeight, tw, kNameBarHeight), kNameBar);
-        }
-        tilePainter.end();
-        painter.drawImage(tx, ty, tileImage);
-    }
+    if (tw > 0 && th > 0)
+        painter.drawImage(tx, ty, tilePicture(QSize(tw, th), picture, cameraOff));
 
     int iconSpace = 0;
     if (participant.audioShown) {
@@ -425,17 +448,7 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
 
     if (picture.isNull()) {
-        painter.setFont(nameFont(kSpeakerNamePointSize));
-        painter.setPen(kNameColour);
-        const QRect textBox = painter.fontMetrics().boundingRect(name);
-        painter.fillRect(area, kCameraOffFill);
-        const int cx = area.left() + area.width() / 2;
-        const int cy = area.top() + area.height() / 2;
-        painter.drawImage(cx - cameraOff.width() / 2,
-                          cy - textBox.height() - cameraOff.height() / 2 - 5, cameraOff);
-        painter.drawText(QPoint(cx - textBox.width() / 2,
-                                cy - textBox.height() / 2 + cameraOff.height() + 5),
-                         name);
+        drawCameraOffView(painter, area, name, cameraOff);
         // The grey fill now covers the whole area: the next picture must clear it, even
         // when it has the size of the last one.
         lastSpeakerSize = QSize(-1, -1);

@@ -208,6 +208,16 @@ QString boxMismatch(const QImage& image, const QRect& box, const QColor& inside,
         QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                                    \
     } while (false)
 
+// The names' font ("Helvetica Neue", or a sans-serif font where it is missing); measure
+// it on the canvas itself (72 dots per inch).
+QFont nameFont(int pointSize)
+{
+    QFont font(QStringLiteral("Helvetica Neue"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(pointSize);
+    return font;
+}
+
 // The brightest red channel inside `area`.
 int brightestRed(const QImage& image, const QRect& area)
 {
@@ -566,13 +576,7 @@ void TestCompositor::speakerViewOfLeaverShowsCameraOff()
     EXPECT_PIXEL(s, 96, 107, kCameraOffGrey);
     EXPECT_PIXEL(s, 1823, 1078, kCameraOffGrey);
     // The camera-off picture sits above the middle of the area, shifted up by the text.
-    QImage probe(1, 1, QImage::Format_ARGB32);
-    probe.setDotsPerMeterX(2835);
-    probe.setDotsPerMeterY(2835);
-    QFont font(QStringLiteral("Helvetica Neue"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(35);
-    const int bh = QFontMetrics(font, &probe).boundingRect(QStringLiteral("Speaker")).height();
+    const int bh = QFontMetrics(nameFont(35), &s).boundingRect(QStringLiteral("Speaker")).height();
     const QPoint iconAt(960 - 35 / 2, 593 - bh - 23 / 2 - 5);
     QCOMPARE(maxDifference(region(s, QRect(iconAt, QSize(35, 23))),
                            iconOver(Recreator::cameraOff, kCameraOffGrey), QRect(0, 0, 35, 23)),
@@ -613,10 +617,7 @@ void TestCompositor::namesDrawnInGreyAtTheirBaseline()
         c.apply(camera("a", Pictures::solid(QSize(1280, 720), Qt::black)));
     }
     const QImage& s = c.surface();
-    QFont font(QStringLiteral("Helvetica Neue"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(15);
-    const QRect text = QFontMetrics(font, &s).boundingRect(name).translated(baseline);
+    const QRect text = QFontMetrics(nameFont(15), &s).boundingRect(name).translated(baseline);
     // Inside the text's box the strokes reach the name colour; around it the background
     // is untouched.
     const int brightest = brightestRed(s, text.adjusted(-1, -1, 1, 1));
