@@ -512,6 +512,17 @@ void TestWriter::audioFiles()
                                 .arg(i).arg(copied.durationSeconds).arg(sourceSeconds)));
         if (samePacketCount)
             QCOMPARE(copied.packetCount, source.packetCount);
+        // Every sample arrives: both sides decode to the same number of samples. An MP3 file
+        // trims its encoder delay and padding through its own header, which MOV does not
+        // carry: up to two MP3 frames more come out of the copy.
+        MediaProbe::AudioSummary copiedAudio;
+        MediaProbe::AudioSummary sourceAudio;
+        QVERIFY2(output.decodeAudio(&copiedAudio, copied.index), qPrintable(output.errorString()));
+        QVERIFY2(input.decodeAudio(&sourceAudio, source.index), qPrintable(input.errorString()));
+        const qint64 extra = copiedAudio.samples - sourceAudio.samples;
+        const qint64 allowedExtra = copied.codecName == QLatin1String("mp3") ? 2 * 1152 : 0;
+        QVERIFY2(extra >= 0 && extra <= allowedExtra,
+                 qPrintable(QStringLiteral("%1 samples copied of %2").arg(copiedAudio.samples).arg(sourceAudio.samples)));
     }
 }
 
