@@ -321,6 +321,12 @@ void TestLayoutGeometry::farPositionsDoNotOverflow()
     QCOMPARE(right.x, 875 + qint64(178) * kIntMax);
     QVERIFY(!right.intersects(canvasRect));
 
+    const TileArea side = *tileArea(kScreenshare, false, kCanvas);
+    const Rect64 down = *tileRect(rowsCols(kScreenshare, 1), cellOf(kScreenshare, 1, kIntMin), side);
+    QCOMPARE(down.x, qint64(1604));
+    QCOMPARE(down.y, 4 + qint64(177 + 4) * kIntMin);
+    QVERIFY(!down.intersects(canvasRect));
+
     // Position 4 with one participant: the tile is in row 4, below the canvas.
     const Rect64 row4 = *tileRect(rowsCols(kGrid, 1), cellOf(kGrid, 1, 4), grid);
     QCOMPARE(row4.y, 13 + 4 * 1062);
