@@ -77,6 +77,7 @@ struct DecodedAudio
     bool ok = false;
     QString error;
     bool hasStream = false;
+    int streamIndex = -1;
     MediaProbe::AudioSummary summary;
 };
 
@@ -89,7 +90,9 @@ DecodedAudio decodeAudio(const QString& path)
         result.error = probe.errorString();
         return result;
     }
-    result.hasStream = probe.firstStream(QStringLiteral("audio")) != nullptr;
+    const MediaProbe::Stream* stream = probe.firstStream(QStringLiteral("audio"));
+    result.hasStream = stream != nullptr;
+    result.streamIndex = stream ? stream->index : -1;
     result.ok = !result.hasStream || probe.decodeAudio(&result.summary);
     result.error = probe.errorString();
     return result;
@@ -158,6 +161,10 @@ void TestWriterPcm::pcmDecodesBack()
         QVERIFY2(writer->pendingAudioSamples() < kMp3FrameSamples,
                  qPrintable(QString::number(writer->pendingAudioSamples())));
     }
+    // One picture, so that the video track is kept and the MP3 stream follows it.
+    QImage picture(320, 240, QImage::Format_ARGB32);
+    picture.fill(Qt::gray);
+    writer->addVideoFrame(picture, 0, 1);
     writer->setNoMoreComing(true);
     QVERIFY(writer->wait(QDeadlineTimer(kHangGuardMs)));
     const QList<ConsoleLog::Line> lines = ConsoleLog::stopCapture();
@@ -172,6 +179,7 @@ void TestWriterPcm::pcmDecodesBack()
         return;
     }
     QVERIFY(audio.hasStream);
+    QCOMPARE(audio.streamIndex, 1);  // after the video
     QCOMPARE(audio.summary.codecName, QStringLiteral("mp3"));
     QCOMPARE(audio.summary.sampleRate, 44100);
     QCOMPARE(audio.summary.channels, 1);
