@@ -8,6 +8,10 @@
 
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 const QString kDirectoryOption = QStringLiteral("directory-location");
@@ -85,6 +89,9 @@ int main(int argc, char* argv[])
     // The converter ends the run itself; closing its window must never end the event loop
     // while a reader or an encoder thread runs.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The media libraries report warnings and errors; their statistics and notes would bury
+    // the converter's own lines.
+    av_log_set_level(AV_LOG_WARNING);
 
     QCommandLineParser parser;
     addOptions(parser);
