@@ -12,6 +12,8 @@ extern "C" {
 
 #include <QMutexLocker>
 
+#include <libyuv/convert.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -636,9 +638,12 @@ bool Writer::convertPicture(const QImage& image)
         recordFailure(QStringLiteral("Out of memory while converting a picture"));
         return false;
     }
-    const uint8_t* planes[4] = {source.constBits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(source.bytesPerLine()), 0, 0, 0};
-    sws_scale(swsContext.get(), planes, strides, 0, height, yuvpic->data, yuvpic->linesize);
+    // libyuv's "ARGB" is Qt's ARGB32 byte order (blue, green, red, alpha in memory); same
+    // BT.601 limited-range YUV 4:2:0 as the scaler gave, in a small part of its time (the
+    // scaler's C path took most of the encoder thread).
+    libyuv::ARGBToI420(source.constBits(), int(source.bytesPerLine()), yuvpic->data[0], yuvpic->linesize[0],
+                       yuvpic->data[1], yuvpic->linesize[1], yuvpic->data[2], yuvpic->linesize[2], width,
+                       height);
     return true;
 }
 
