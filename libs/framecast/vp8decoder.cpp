@@ -24,6 +24,10 @@ QString errorText(vpx_codec_ctx_t* codec)
     return QString::number(int(codec->err)) + (detail ? QString::fromUtf8(detail) : QString());
 }
 
+// Largest side of a VP8 picture the decoder takes: a key frame carries its own size, and
+// libvpx allocates its reference frames for it before it looks at the rest of the data.
+constexpr unsigned kMaxFrameSide = 8192;
+
 // Bit 4 of the first byte of a VP8 frame tag: the frame is meant to be shown.
 bool frameIsShown(const char* data, uint size)
 {
@@ -59,6 +63,22 @@ QImage VP8Decoder::decodeVP8Frame(const char* data, uint size)
     // An empty frame is a dropped frame: the previous picture stays.
     if (size == 0 || !data)
         return lastPicture;
+
+    // A damaged key frame may claim a size of up to 16383x16383: refuse it before libvpx
+    // allocates over a gigabyte for a few hundred bytes.
+    vpx_codec_stream_info_t info;
+    info.sz = sizeof info;
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), reinterpret_cast<const uint8_t*>(data), size, &info)
+            == VPX_CODEC_OK
+        && info.is_kf && (info.w > kMaxFrameSide || info.h > kMaxFrameSide)) {
+        log().located(28, QStringLiteral("Error decoding VP8 frame") + QString::number(int(VPX_CODEC_CORRUPT_FRAME))
+                              + QStringLiteral("Frame size %1x%2 is larger than %3x%3")
+                                    .arg(info.w)
+                                    .arg(info.h)
+                                    .arg(kMaxFrameSide));
+        failed = true;
+        return QImage();
+    }
 
     if (vpx_codec_decode(&codec, reinterpret_cast<const uint8_t*>(data), size, nullptr, 0) != VPX_CODEC_OK) {
         log().located(28, QStringLiteral("Error decoding VP8 frame") + errorText(&codec));
