@@ -1,0 +1,138 @@
+// Dumps that the reader's fuzzing turned up, kept as ordinary regression cases. Each runs
+// the real reader on a small dump made with the dump builder and the VP8 encoder.
+//
+// oversizedVp8KeyFrame: a VP8 key frame carries its own picture size, which the decoder
+// allocates for whatever the event header says; a few hundred bytes claiming 16383x16383
+// made the reader allocate over a gigabyte (four reference frames and the ARGB picture).
+#include "consolelog.h"
+#include "dumpbuilder.h"
+#include "pictures.h"
+#include "recreator.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kStart = 1000;
+const QString kDecodeError = QStringLiteral("../../../libs/framecast/vp8decoder.cpp:28 Error decoding VP8 frame");
+
+// A key frame of a small picture whose own size field says width x height (14 bits each).
+QByteArray keyFrameClaiming(int width, int height)
+{
+    QByteArray frame = Pictures::vp8KeyFrame(Pictures::solid(QSize(32, 24), Qt::red));
+    // Frame tag (3 bytes), start code 9d 01 2a, then width and height, little-endian.
+    frame[6] = char(width & 0xff);
+    frame[7] = char((width >> 8) & 0x3f);
+    frame[8] = char(height & 0xff);
+    frame[9] = char((height >> 8) & 0x3f);
+    return frame;
+}
+
+QByteArray cameraDump(const QByteArray& frame)
+{
+    DumpBuilder b;
+    b.info().startTimestamp = kStart;
+    b.addChunk({DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")),
+                DumpBuilder::videoFrameEvent(kStart + 10, QStringLiteral("p1"), 2, 0, 32, 24, frame, true),
+                DumpBuilder::setAudioStatusEvent(kStart + 200, QStringLiteral("p1"), 1, 0)});
+    return b.toByteArray();
+}
+
+QByteArray screenDump(const QByteArray& frame)
+{
+    DumpBuilder b;
+    b.info().startTimestamp = kStart;
+    b.addChunk({DumpBuilder::layoutChangeEvent(kStart, 1, 1),
+                DumpBuilder::screensharingVideoFrameEvent(kStart + 10, 2, 32, 24, frame, true),
+                DumpBuilder::cursorPosEvent(kStart + 200, 5, 5)});
+    return b.toByteArray();
+}
+
+struct Outcome
+{
+    QList<QImage> pictures;   // of the VP8 events, in order
+    bool error = false;
+    QStringList errLines;
+};
+
+Outcome readDump(const QString& path)
+{
+    Outcome outcome;
+    QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
+    reader->setEventObserver([&outcome](const Event& event, qint64, int) {
+        if (event.type == HeaderType::VideoFrame)
+            outcome.pictures.append(event.data.value<VideoFrame>().image);
+        else if (event.type == HeaderType::ScreensharingVideoFrame)
+            outcome.pictures.append(event.data.value<ScreensharingVideoFrame>().image);
+    });
+    QObject::connect(reader.data(), &Recreator::error, reader.data(), [&outcome] { outcome.error = true; },
+                     Qt::DirectConnection);
+    ConsoleLog::startCapture();
+    reader->start();
+    reader->wait();
+    for (const ConsoleLog::Line& line : ConsoleLog::stopCapture()) {
+        if (line.channel == ConsoleLog::Channel::Err)
+            outcome.errLines.append(line.text);
+    }
+    return outcome;
+}
+
+} // namespace
+
+class TestFuzzRegressions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void oversizedVp8KeyFrame_data();
+    void oversizedVp8KeyFrame();
+};
+
+void TestFuzzRegressions::oversizedVp8KeyFrame_data()
+{
+    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<QString>("refusal");   // empty: the frame decodes
+
+    const QString tooLarge = kDecodeError + QStringLiteral("7Frame size %1 is larger than 8192x8192");
+    QTest::newRow("camera key frame of its own size") << cameraDump(keyFrameClaiming(32, 24)) << QString();
+    QTest::newRow("camera key frame claiming 16383x16383")
+        << cameraDump(keyFrameClaiming(16383, 16383)) << tooLarge.arg("16383x16383");
+    QTest::newRow("camera key frame claiming 8200x24")
+        << cameraDump(keyFrameClaiming(8200, 24)) << tooLarge.arg("8200x24");
+    QTest::newRow("camera key frame claiming 32x9000")
+        << cameraDump(keyFrameClaiming(32, 9000)) << tooLarge.arg("32x9000");
+    QTest::newRow("screen key frame of its own size") << screenDump(keyFrameClaiming(32, 24)) << QString();
+    QTest::newRow("screen key frame claiming 16383x16383")
+        << screenDump(keyFrameClaiming(16383, 16383)) << tooLarge.arg("16383x16383");
+}
+
+void TestFuzzRegressions::oversizedVp8KeyFrame()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(dump), dump.size());
+    file.close();
+
+    const Outcome outcome = readDump(path);
+    QCOMPARE(outcome.pictures.size(), 1);
+    if (refusal.isEmpty()) {
+        QCOMPARE(outcome.pictures.first().size(), QSize(32, 24));
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.errLines, QStringList());
+        return;
+    }
+    // Refused from its size alone, before libvpx allocates anything for it: no picture, the
+    // decoder's line, and the job fails like any frame that does not decode.
+    QVERIFY(outcome.pictures.first().isNull());
+    QVERIFY(outcome.error);
+    QCOMPARE(outcome.errLines, QStringList{refusal});
+}
+
+QTEST_MAIN(TestFuzzRegressions)
+#include "tst_fuzzregressions.moc"
