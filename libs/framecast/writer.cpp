@@ -93,7 +93,7 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
 {
     hasAudioFile = !audioPath.isEmpty();
     this->audioPath = audioPath;
-    if (!createScaler())
+    if (!checkPictureSize())
         return -1;
     int ret = createOutput();
     if (ret == 0)
@@ -107,19 +107,12 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
     return ret;
 }
 
-bool Writer::createScaler()
+// YUV 4:2:0 needs even sizes; others are refused here rather than in the encoder's set-up,
+// whose failure path leaks inside libx264.
+bool Writer::checkPictureSize() const
 {
-    // YUV 4:2:0 needs even sizes; refuse others here rather than in the encoder's set-up,
-    // whose failure path leaks inside libx264.
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
         log().located(366, QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height));
-        return false;
-    }
-    swsContext.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                    AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                    nullptr));
-    if (!swsContext) {
-        log().located(366, QStringLiteral("Could not initialize the conversion context"));
         return false;
     }
     return true;
@@ -477,7 +470,6 @@ void Writer::releaseMedia()
     inputContext.reset();
     streamMapping.clear();
     outputContext.reset();
-    swsContext.reset();
 }
 
 void Writer::recordFailure(const QString& reason)
@@ -638,9 +630,9 @@ bool Writer::convertPicture(const QImage& image)
         recordFailure(QStringLiteral("Out of memory while converting a picture"));
         return false;
     }
-    // libyuv's "ARGB" is Qt's ARGB32 byte order (blue, green, red, alpha in memory); same
-    // BT.601 limited-range YUV 4:2:0 as the scaler gave, in a small part of its time (the
-    // scaler's C path took most of the encoder thread).
+    // libyuv's "ARGB" is Qt's ARGB32 byte order (blue, green, red, alpha in memory). It gives
+    // the same BT.601 limited-range YUV 4:2:0 as FFmpeg's scaler, in a small part of its time
+    // (the scaler's C path took most of the encoder thread).
     libyuv::ARGBToI420(source.constBits(), int(source.bytesPerLine()), yuvpic->data[0], yuvpic->linesize[0],
                        yuvpic->data[1], yuvpic->linesize[1], yuvpic->data[2], yuvpic->linesize[2], width,
                        height);

@@ -101,7 +101,7 @@ private:
     };
 
     int init(const QString& videoPath, const QString& audioPath);
-    bool createScaler();
+    bool checkPictureSize() const;
     int createOutput();
     int addStreams();
     int openEncoders();
@@ -150,7 +150,6 @@ private:
     int width = 0;
     int height = 0;
     QByteArray pendingAudio;  // 44100 Hz mono signed 16-bit samples not yet encoded
-    ScalerPtr swsContext;
     OutputStream videoStream;
     OutputStream audioStream;
     OutputContextPtr outputContext;

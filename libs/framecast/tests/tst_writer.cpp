@@ -607,8 +607,8 @@ void TestWriter::failingDisk()
 }
 
 // A writer that is set up and then dropped without ever running releases its encoder, its
-// scaler, its output file and its audio file (the leak checker of the sanitizer build
-// watches this), and leaves the file with its header only.
+// output file and its audio file (the leak checker of the sanitizer build watches this),
+// and leaves the file with its header only.
 void TestWriter::madeButNeverStarted()
 {
     QString audioPath;
