@@ -21,8 +21,11 @@ ConsoleLog& log()
 }
 
 constexpr int kFrameMilliseconds = 50;
-// Largest side of a picture made from an event header's width and height.
+// Largest side of a picture made from an event header's width and height, and the most
+// bytes it may take: an 8192x8192 picture of 32 bits per pixel. The pixel format comes from
+// the file too, and a 64- or 128-bit one would otherwise make a damaged header cost 1 GiB.
 constexpr int kMaxPictureSide = 8192;
+constexpr qint64 kMaxPictureBytes = qint64(kMaxPictureSide) * kMaxPictureSide * 4;
 // Deflate cannot expand data by more than this factor; a compressed chunk that declares
 // a longer body is damaged.
 constexpr qint64 kMaxDeflateRatio = 1032;
@@ -64,6 +67,9 @@ QImage blankPicture(qint32 width, qint32 height, qint32 format)
 {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide
         || format <= int(QImage::Format_Invalid) || format >= int(QImage::NImageFormats))
+        return QImage();
+    const int bitsPerPixel = QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel();
+    if (qint64(width) * height * bitsPerPixel / 8 > kMaxPictureBytes)
         return QImage();
     QImage picture(width, height, QImage::Format(format));
     if (picture.isNull())

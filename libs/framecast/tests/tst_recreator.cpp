@@ -618,6 +618,9 @@ void TestRecreator::undecodableJpeg_data()
         QTest::newRow(p + "ARGB32 8192x2: black") << eventType << 8192 << 2 << int(QImage::Format_ARGB32) << QSize(8192, 2);
         QTest::newRow(p + "Indexed8 5x5: black") << eventType << 5 << 5 << int(QImage::Format_Indexed8) << QSize(5, 5);
         QTest::newRow(p + "8193 wide: null") << eventType << 8193 << 2 << int(QImage::Format_RGB32) << QSize();
+        QTest::newRow(p + "RGBA64 16x16: black") << eventType << 16 << 16 << int(QImage::Format_RGBA64) << QSize(16, 16);
+        // 8192x8192 at 128 bits per pixel would be 1 GiB from one damaged header.
+        QTest::newRow(p + "RGBA32FPx4 8192x8192: null") << eventType << 8192 << 8192 << int(QImage::Format_RGBA32FPx4) << QSize();
         QTest::newRow(p + "huge: null") << eventType << 0x7fffffff << 0x7fffffff << int(QImage::Format_RGB32) << QSize();
         QTest::newRow(p + "negative: null") << eventType << -4 << 4 << int(QImage::Format_RGB32) << QSize();
         QTest::newRow(p + "format 0: null") << eventType << 4 << 4 << 0 << QSize();
