@@ -54,6 +54,24 @@ bool isPackedBgra(QImage::Format format)
         || format == QImage::Format_ARGB32_Premultiplied;
 }
 
+// Gives an empty frame YUV 4:2:0 buffers of the given size.
+bool allocateYuvBuffers(AVFrame* picture, int width, int height)
+{
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    return av_frame_get_buffer(picture, 0) >= 0;
+}
+
+// A YUV 4:2:0 picture of the given size with buffers of its own, or null.
+FramePtr allocateYuvPicture(int width, int height)
+{
+    FramePtr picture(av_frame_alloc());
+    if (!picture || !allocateYuvBuffers(picture.get(), width, height))
+        return {};
+    return picture;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -195,21 +213,21 @@ int Writer::openOutputFile(const QString& videoPath)
     return 0;
 }
 
-// The YUV picture every queued picture is converted into.
+// The first YUV picture pictures are converted into; the producer makes more as the queue
+// fills, and every encoded one is used again.
 int Writer::allocatePicture()
 {
-    yuvpic.reset(av_frame_alloc());
+    FramePtr yuvpic(av_frame_alloc());
     if (!yuvpic) {
         log().located(449, QStringLiteral("Failed to allocate frame for yuvpic"));
         return -1;
     }
-    yuvpic->format = AV_PIX_FMT_YUV420P;
-    yuvpic->width = width;
-    yuvpic->height = height;
-    if (av_frame_get_buffer(yuvpic.get(), 1) < 0) {
+    if (!allocateYuvBuffers(yuvpic.get(), width, height)) {
         log().located(457, QStringLiteral("Failed to get buffer for yuvpic"));
         return -1;
     }
+    QMutexLocker lock(&queueMutex);
+    sparePictures.push_back(std::move(yuvpic));
     return 0;
 }
 
@@ -426,7 +444,6 @@ void Writer::deinit()
     write_video_frame(oc, &videoStream, nullptr);
 
     audioFrame.reset();
-    yuvpic.reset();
 
     int ret;
     {
@@ -460,7 +477,11 @@ void Writer::releaseMedia()
         audioFrame.reset();
         pendingAudio.clear();
     }
-    yuvpic.reset();
+    {
+        QMutexLocker lock(&queueMutex);
+        frameQueue.clear();
+        sparePictures.clear();
+    }
     videoStream.enc.reset();
     videoStream.swr.reset();
     audioStream.enc.reset();
@@ -488,12 +509,15 @@ void Writer::recordFailure(const QString& reason)
 
 void Writer::addVideoFrame(QImage image, qint64 timestamp, int repeat_times)
 {
+    FramePtr picture = convertPicture(image);
+    if (!picture)
+        return;
     QMutexLocker lock(&queueMutex);
-    while (frameQueue.size() >= QueueCapacity && !queueClosed)
+    while (frameQueue.size() >= size_t(QueueCapacity) && !queueClosed)
         slotFreed.wait(&queueMutex);
     if (queueClosed)
         return;
-    frameQueue.append({std::move(image), timestamp, repeat_times});
+    frameQueue.push_back({std::move(picture), timestamp, repeat_times});
     queueCondition.wakeAll();
 }
 
@@ -549,6 +573,7 @@ void Writer::closeQueue()
     QMutexLocker lock(&queueMutex);
     queueClosed = true;
     frameQueue.clear();
+    sparePictures.clear();
     slotFreed.wakeAll();
 }
 
@@ -558,8 +583,9 @@ bool Writer::takeNextFrame(QueuedVideoFrame* frame, bool* finished)
 {
     QMutexLocker lock(&queueMutex);
     *finished = false;
-    if (!frameQueue.isEmpty()) {
-        *frame = frameQueue.takeFirst();
+    if (!frameQueue.empty()) {
+        *frame = std::move(frameQueue.front());
+        frameQueue.pop_front();
         slotFreed.wakeOne();
         return true;
     }
@@ -583,9 +609,10 @@ void Writer::process()
         pauseIfNeeded();
         QueuedVideoFrame frame;
         bool finished = false;
-        if (takeNextFrame(&frame, &finished))
+        if (takeNextFrame(&frame, &finished)) {
             encodePicture(frame);
-        else if (finished)
+            recyclePicture(std::move(frame.picture));
+        } else if (finished)
             break;
     }
     closeQueue();
@@ -593,8 +620,7 @@ void Writer::process()
 
 void Writer::encodePicture(const QueuedVideoFrame& frame)
 {
-    if (!convertPicture(frame.image))
-        return;
+    AVFrame* yuvpic = frame.picture.get();
     yuvpic->pts = frame.timestamp;
     for (int i = 0; i < frame.repeat_times; ++i) {
         if (isInterruptionRequested())
@@ -602,7 +628,7 @@ void Writer::encodePicture(const QueuedVideoFrame& frame)
         pauseIfNeeded();
         if (isInterruptionRequested())
             return;
-        if (write_video_frame(outputContext.get(), &videoStream, yuvpic.get()) < 0) {
+        if (write_video_frame(outputContext.get(), &videoStream, yuvpic) < 0) {
             log().located(265, QStringLiteral("err with writing video yuvpic"));
             return;
         }
@@ -610,9 +636,39 @@ void Writer::encodePicture(const QueuedVideoFrame& frame)
     }
 }
 
-// Converts the picture straight from its own pixels into yuvpic. Pictures of another size
-// are dropped; 32-bit pictures are read as they lie, others are converted first.
-bool Writer::convertPicture(const QImage& image)
+// A YUV picture to convert into: a spare one when there is one, else a new one. Null once
+// the queue is closed, or when memory runs out (a failure of the job).
+FramePtr Writer::takeSparePicture()
+{
+    {
+        QMutexLocker lock(&queueMutex);
+        if (queueClosed)
+            return {};
+        if (!sparePictures.empty()) {
+            FramePtr picture = std::move(sparePictures.back());
+            sparePictures.pop_back();
+            return picture;
+        }
+    }
+    FramePtr picture = allocateYuvPicture(width, height);
+    if (!picture)
+        recordFailure(QStringLiteral("Out of memory while converting a picture"));
+    return picture;
+}
+
+// An encoded picture is kept for the next conversion; the spares never outnumber the
+// pictures the queue can hold.
+void Writer::recyclePicture(FramePtr picture)
+{
+    QMutexLocker lock(&queueMutex);
+    if (!queueClosed && sparePictures.size() < size_t(QueueCapacity))
+        sparePictures.push_back(std::move(picture));
+}
+
+// The picture converted to YUV 4:2:0 on the caller's thread, or null when it is dropped.
+// Pictures of another size are dropped; 32-bit pictures are read as they lie, others are
+// converted first.
+FramePtr Writer::convertPicture(const QImage& image)
 {
     if (image.width() != width || image.height() != height) {
         log().located(246, QStringLiteral("Picture of %1x%2 dropped, expected %3x%4")
@@ -620,23 +676,26 @@ bool Writer::convertPicture(const QImage& image)
                                .arg(image.height())
                                .arg(width)
                                .arg(height));
-        return false;
+        return {};
+    }
+    FramePtr yuvpic = takeSparePicture();
+    if (!yuvpic)
+        return {};
+    // The encoder may still hold a reference to a recycled picture: then it gets a buffer of
+    // its own.
+    if (av_frame_make_writable(yuvpic.get()) < 0) {
+        recordFailure(QStringLiteral("Out of memory while converting a picture"));
+        return {};
     }
     const QImage source = isPackedBgra(image.format())
                               ? image
                               : image.convertToFormat(QImage::Format_ARGB32);
-    // The encoder may still hold the previous picture: give yuvpic a buffer of its own.
-    if (av_frame_make_writable(yuvpic.get()) < 0) {
-        recordFailure(QStringLiteral("Out of memory while converting a picture"));
-        return false;
-    }
     // libyuv's "ARGB" is Qt's ARGB32 byte order (blue, green, red, alpha in memory). It gives
-    // the same BT.601 limited-range YUV 4:2:0 as FFmpeg's scaler, in a small part of its time
-    // (the scaler's C path took most of the encoder thread).
+    // the same BT.601 limited-range YUV 4:2:0 as FFmpeg's scaler, in a small part of its time.
     libyuv::ARGBToI420(source.constBits(), int(source.bytesPerLine()), yuvpic->data[0], yuvpic->linesize[0],
                        yuvpic->data[1], yuvpic->linesize[1], yuvpic->data[2], yuvpic->linesize[2], width,
                        height);
-    return true;
+    return yuvpic;
 }
 
 int Writer::write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame)

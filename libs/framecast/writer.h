@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QList>
 #include <QMutex>
 #include <QSharedPointer>
 #include <QString>
@@ -13,12 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
-// One picture on its way from the reader to the encoder.
+// One picture on its way from the reader to the encoder, already in the encoder's YUV 4:2:0
+// (a 1920x1080 picture takes 3 MB in the queue instead of the canvas's 8 MB).
 struct QueuedVideoFrame
 {
-    QImage image;          // width x height, 32-bit (B, G, R, A bytes in memory)
+    FramePtr picture;
     qint64 timestamp = 0;  // frame index in 1/20 s
     int repeat_times = 0;  // how many consecutive frames the picture stands for
 };
@@ -67,9 +68,10 @@ signals:
     void error(const QString& reason = QString());
 
 public slots:
-    // Producer side (direct connection, runs on the producer's thread): queues the picture,
-    // blocking while QueueCapacity pictures wait. Once the writer's loop has ended the
-    // picture is dropped and the call returns at once.
+    // Producer side (direct connection, runs on the producer's thread): converts the picture
+    // to YUV on the caller's thread and queues it, blocking while QueueCapacity pictures
+    // wait. A picture of another size is dropped with a console line. Once the writer's loop
+    // has ended the picture is dropped and the call returns at once.
     void addVideoFrame(QImage image, qint64 timestamp, int repeat_times);
     // PCM for the MP3 stream (writers without an audio file only): signed 16-bit
     // interleaved samples; number_of_frames counts samples per channel. Calls must come
@@ -124,7 +126,9 @@ private:
     void closeQueue();
     bool takeNextFrame(QueuedVideoFrame* frame, bool* finished);
     void encodePicture(const QueuedVideoFrame& frame);
-    bool convertPicture(const QImage& image);
+    FramePtr takeSparePicture();
+    void recyclePicture(FramePtr picture);
+    FramePtr convertPicture(const QImage& image);
     int writeAudioOnly();
     int write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* frame);
     int receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketLines& lines);
@@ -154,7 +158,6 @@ private:
     OutputStream audioStream;
     OutputContextPtr outputContext;
     bool headerWritten = false;
-    FramePtr yuvpic;
     FramePtr audioFrame;
     int64_t audioPts = 1;
     bool audioClosed = false;
@@ -166,7 +169,10 @@ private:
     bool paused = false;
     QWaitCondition pauseCondition;
 
-    QList<QueuedVideoFrame> frameQueue;
+    // frameQueue, sparePictures and queueClosed are guarded by queueMutex. Encoded pictures
+    // go back to sparePictures, so a job allocates its YUV buffers once.
+    std::deque<QueuedVideoFrame> frameQueue;
+    std::vector<FramePtr> sparePictures;
     mutable QMutex queueMutex;
     QWaitCondition queueCondition;  // the writer waits for pictures
     QWaitCondition slotFreed;       // producers wait for a free place

@@ -136,6 +136,7 @@ class TestWriter : public QObject
 private slots:
     void initTestCase();
     void threePicturesDecodeBack();
+    void reusedCanvasAndRecycledPictures();
     void frameTiming_data();
     void frameTiming();
     void controls_data();
@@ -214,6 +215,43 @@ void TestWriter::threePicturesDecodeBack()
         const QColor expected = i == 0 ? QColor(Qt::red) : i == 20 ? QColor(Qt::blue) : QColor(Qt::green);
         QVERIFY2(MediaProbe::colourNear(colours[i], expected),
                  qPrintable(QStringLiteral("frame %1 is %2").arg(i).arg(colours[i].name())));
+    }
+}
+
+// The producer paints every picture on one canvas, as the compositor does, and hands over
+// more pictures than the queue holds, so converted pictures are used again: every frame
+// keeps the colour its canvas had when it was handed over.
+void TestWriter::reusedCanvasAndRecycledPictures()
+{
+    const QList<QColor> cycle{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta};
+    const int pictures = Writer::QueueCapacity * 2 + 7;
+    const QString path = m_dir.filePath(QStringLiteral("recycled.mov"));
+    QSharedPointer<Writer> writer = Writer::Create(320, 240, path, QString());
+    QVERIFY(writer);
+    QSignalSpy errors(writer.data(), &Writer::error);
+    writer->start();
+
+    Writer* w = writer.data();
+    std::unique_ptr<QThread> producer(QThread::create([w, cycle, pictures] {
+        QImage canvas(320, 240, QImage::Format_ARGB32_Premultiplied);
+        for (int i = 0; i < pictures; ++i) {
+            canvas.fill(cycle[i % cycle.size()]);
+            w->addVideoFrame(canvas, i, 1);
+        }
+    }));
+    producer->start();
+    QVERIFY(producer->wait(QDeadlineTimer(kHangGuardMs)));
+    QVERIFY(finish(w));
+    QCOMPARE(errors.count(), 0);
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(path), qPrintable(probe.errorString()));
+    const QList<MediaProbe::Frame> frames = probe.decodeVideoFrames();
+    QCOMPARE(frames.size(), pictures);
+    for (int i = 0; i < pictures; ++i) {
+        const QColor colour = MediaProbe::averageColour(frames[i].image, QRect(140, 100, 40, 40));
+        QVERIFY2(MediaProbe::colourNear(colour, cycle[i % cycle.size()]),
+                 qPrintable(QStringLiteral("frame %1 is %2").arg(i).arg(colour.name())));
     }
 }
 
