@@ -13,16 +13,12 @@
 
 #include <memory>
 
-class TestLogCopies : public QObject
+class TestLogCopies : public ReportWindowTest
 {
     Q_OBJECT
 
-public:
-    static void initMain() { useTemporaryConfigHome(); }
-
 private slots:
     void init();
-    void cleanup();
 
     void copyKeepsTheTail_data();
     void copyKeepsTheTail();
@@ -36,9 +32,7 @@ private slots:
 private:
     QString logsDir() const { return m_configDir + QStringLiteral("/minidumps/logs"); }
 
-    std::unique_ptr<QTemporaryDir> m_root;
     QString m_configDir;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestLogCopies::init()
@@ -49,12 +43,6 @@ void TestLogCopies::init()
     m_configDir = makeClientConfigFolder(m_root->path());
     QVERIFY(!m_configDir.isEmpty());
     m_window = std::make_unique<MainWindow>(QStringLiteral("dump-1"));
-}
-
-void TestLogCopies::cleanup()
-{
-    m_window.reset();
-    m_root.reset();
 }
 
 void TestLogCopies::copyKeepsTheTail_data()

@@ -28,17 +28,12 @@ const QString kNoteTail = QStringLiteral(" has crashed. Send us crash report, an
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public ReportWindowTest
 {
     Q_OBJECT
 
-public:
-    static void initMain() { useTemporaryConfigHome(); }
-
 private slots:
-    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
     void init();
-    void cleanup();
 
     void startWithoutAcceptedId_data();
     void startWithoutAcceptedId();
@@ -54,13 +49,6 @@ private slots:
     void layouts();
     void restartOnClose_data();
     void restartOnClose();
-
-private:
-    bool openWindow(const QString& id = QStringLiteral("dump-1"));
-    template <typename T> T* widget(const char* name) const { return formWidget<T>(m_window.get(), name); }
-
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestMainWindow::init()
@@ -68,18 +56,6 @@ void TestMainWindow::init()
     clearClientSettings();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
-}
-
-void TestMainWindow::cleanup()
-{
-    m_window.reset();
-    m_root.reset();
-}
-
-bool TestMainWindow::openWindow(const QString& id)
-{
-    m_window = showReportWindow(id);
-    return m_window != nullptr;
 }
 
 void TestMainWindow::startWithoutAcceptedId_data()

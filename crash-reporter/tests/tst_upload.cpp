@@ -44,17 +44,12 @@ QJsonArray header(const char* name, const QString& value)
 
 } // namespace
 
-class TestUpload : public QObject
+class TestUpload : public ReportWindowTest
 {
     Q_OBJECT
 
-public:
-    static void initMain() { useTemporaryConfigHome(); }
-
 private slots:
-    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
     void init();
-    void cleanup();
 
     void uploadEndToEnd_data();
     void uploadEndToEnd();
@@ -68,19 +63,15 @@ private slots:
 
 private:
     bool makeDump(const QString& id);
-    bool openWindow(const QString& id);
     // Starts `server`, makes it the report server, writes the minidump `id`
     // and shows its window.
     bool serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,
                       const QString& certificate = QString(), const QString& key = QString());
-    template <typename T> T* widget(const char* name) const { return formWidget<T>(m_window.get(), name); }
     bool inFormLayout() const;
     bool replyInFlight() const { return !m_window->findChildren<QNetworkReply*>().isEmpty(); }
 
-    std::unique_ptr<QTemporaryDir> m_root;
     QString m_configDir;
     QByteArray m_dump;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestUpload::init()
@@ -94,22 +85,10 @@ void TestUpload::init()
     setClientSetting(QStringLiteral("app_info"), kFiveFields);
 }
 
-void TestUpload::cleanup()
-{
-    m_window.reset();
-    m_root.reset();
-}
-
 bool TestUpload::makeDump(const QString& id)
 {
     m_dump = patternBytes(300000, 42) + QByteArray("\r\n--boundary-like\r\n\r\n\n\r");
     return writeFile(m_configDir + QStringLiteral("/minidumps/") + id + QStringLiteral(".dmp"), m_dump);
-}
-
-bool TestUpload::openWindow(const QString& id)
-{
-    m_window = showReportWindow(id);
-    return m_window != nullptr;
 }
 
 bool TestUpload::serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,

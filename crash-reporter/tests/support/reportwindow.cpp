@@ -1,8 +1,8 @@
 #include "reportwindow.h"
 
-#include "mainwindow.h"
 #include "testhome.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
@@ -15,11 +15,30 @@ QString makeClientConfigFolder(const QString& root)
     return configDir;
 }
 
-std::unique_ptr<MainWindow> showReportWindow(const QString& dumpId)
+void ReportWindowTest::initMain()
 {
-    auto window = std::make_unique<MainWindow>(dumpId);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        return nullptr;
-    return window;
+    useTemporaryConfigHome();
+}
+
+void ReportWindowTest::initTestCase()
+{
+    // Tests close windows and open new ones; the application stays.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void ReportWindowTest::cleanup()
+{
+    m_window.reset();
+    m_root.reset();
+}
+
+bool ReportWindowTest::openWindow(const QString& dumpId)
+{
+    m_window = std::make_unique<MainWindow>(dumpId);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get())) {
+        m_window.reset();
+        return false;
+    }
+    return true;
 }
