@@ -314,9 +314,10 @@ void MainWindow::sendCrashReport()
 
     UpdateGUI(true);
 
-    const QString documentText = QString::fromUtf8(json_serialize(reportDocument(appInfo)));
+    // json_serialize writes pure ASCII, so its bytes are already the Latin-1 body.
+    const QByteArray document = json_serialize(reportDocument(appInfo));
 
-    multiPart = newReportForm(documentText.toLatin1(), dumpId, std::move(dumpFile), std::move(zipFile));
+    multiPart = newReportForm(document, dumpId, std::move(dumpFile), std::move(zipFile));
     currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
     multiPart->setParent(currentReply);
 }
