@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
 QByteArray patternBytes(qint64 size, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -32,9 +35,6 @@ bool writeFakeClient(const QString& folder, const QString& name)
     return writeFile(path, script)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
-
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 QList<QPair<QString, QByteArray>> zipEntries(const QString& zipPath)
 {
