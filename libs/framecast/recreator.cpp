@@ -7,6 +7,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QMutexLocker>
+#include <QtEndian>
 
 #include <cmath>
 #include <limits>
@@ -33,22 +34,17 @@ constexpr char kScreenshareKey[] = "screensharingDecoder";
 
 quint32 bigEndianU32(const QByteArray& bytes)
 {
-    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+    return qFromBigEndian<quint32>(bytes.constData());
 }
 
 qint32 littleEndianI32(const QByteArray& bytes, int offset)
 {
-    const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + offset;
-    return qint32(quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24));
+    return qFromLittleEndian<qint32>(bytes.constData() + offset);
 }
 
 qint64 littleEndianI64(const QByteArray& bytes, int offset)
 {
-    quint64 v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | uchar(bytes[offset + i]);
-    return qint64(v);
+    return qFromLittleEndian<qint64>(bytes.constData() + offset);
 }
 
 // The frame of an event `adjusted` milliseconds after the start, truncated toward zero;
