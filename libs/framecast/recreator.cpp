@@ -216,7 +216,7 @@ bool Recreator::readChunkBody(QIODevice& file, bool compressed, qint32& chunkSiz
     const qint64 left = qMax<qint64>(0, file.size() - file.pos());
     const QByteArray stored = file.read(qMin<qint64>(chunkSize, left));
     noteBuffer(stored.size());
-    if (stored.size() <= 0 || stored.size() != chunkSize) {
+    if (stored.size() != chunkSize) {   // chunkSize > 0 here
         log().located(119, QStringLiteral("returned num of bytes (%1) from reading raw data does not match expected size(%2)")
                                .arg(stored.size())
                                .arg(chunkSize));
@@ -271,7 +271,8 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
         const HeaderType type = header.type;
         const qint64 timestamp = header.timestamp;
         const qint64 size = header.size;
-        const qint64 room = left - kEventHeaderSize - getHeaderSize(type);
+        const int fixedSize = getHeaderSize(type);
+        const qint64 room = left - kEventHeaderSize - fixedSize;
         if (room < 0) {
             reportCorrupted(141, QStringLiteral("event header runs past the end of the chunk (%1 bytes left)").arg(left));
             return false;
@@ -280,7 +281,7 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
             reportCorrupted(147, QStringLiteral("event size out of range (%1)").arg(size));
             return false;
         }
-        const qint64 end = position + kEventHeaderSize + getHeaderSize(type) + size;
+        const qint64 end = position + kEventHeaderSize + fixedSize + size;
 
         if (type == HeaderType::Pause || type == HeaderType::Resume) {
             handlePauseMark(type, timestamp, state);
@@ -447,8 +448,9 @@ bool Recreator::readIntoBuffer(QDataStream& stream, qint64 length)
 Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
 {
     eventDamaged = false;
+    // Unknown types, and the pause and resume marks, have no fixed header and no record.
     const int fixedSize = getHeaderSize(type);
-    if (type == HeaderType::Pause || type == HeaderType::Resume || fixedSize == 0)
+    if (fixedSize == 0)
         return {};
 
     QByteArray fixed(fixedSize, Qt::Uninitialized);
