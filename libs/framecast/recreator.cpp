@@ -615,21 +615,23 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
         return decoders.value(key).value(lastDecoderSize.value(key, DecoderSize(0, 0)));
 
     const DecoderSize frameSize(size.width(), size.height());
-    if (!keyFrame && !decoders.value(key).contains(frameSize))
-        return {};
-
+    QSharedPointer<VP8Decoder> decoder;
     if (keyFrame) {
-        QSharedPointer<VP8Decoder> fresh(new VP8Decoder);
-        const int result = fresh->init();
+        decoder.reset(new VP8Decoder);
+        const int result = decoder->init();
         if (result != 0) {
             log().located(295, tr("Error init VP8 decoder ") + QString::number(result));
             emit error(QString());
             return {};
         }
-        decoders[key][frameSize] = fresh;
+        decoders[key][frameSize] = decoder;
+    } else {
+        decoder = decoders.value(key).value(frameSize);
+        if (!decoder)
+            return {};
     }
     lastDecoderSize[key] = frameSize;
-    return decoders.value(key).value(frameSize);
+    return decoder;
 }
 
 void Recreator::processQueuedEvents()
