@@ -100,10 +100,11 @@ void drawCameraOffView(QPainter& painter, const QRect& area, const QString& name
                      name);
 }
 
-template<typename Record>
-bool holds(const Event& event)
+template<typename Record, typename Target>
+void applyIfHolds(Target& target, void (Target::*apply)(const Record&), const Event& event)
 {
-    return event.data.metaType() == QMetaType::fromType<Record>();
+    if (event.data.metaType() == QMetaType::fromType<Record>())
+        (target.*apply)(event.data.value<Record>());
 }
 
 } // namespace
@@ -134,56 +135,43 @@ void Recreator::processEvent(const Event& event, qint64 timestamp)
 {
     switch (event.type) {
     case HeaderType::VideoFrame:
-        if (holds<VideoFrame>(event))
-            applyVideoFrame(event.data.value<VideoFrame>());
+        applyIfHolds(*this, &Recreator::applyVideoFrame, event);
         break;
     case HeaderType::AudioFrame:
-        if (holds<AudioFrame>(event))
-            applyAudioFrame(event.data.value<AudioFrame>());
+        applyIfHolds(*this, &Recreator::applyAudioFrame, event);
         break;
     case HeaderType::ScreenshareFrame:
-        if (holds<ScreenshareFrame>(event))
-            applyScreenshareFrame(event.data.value<ScreenshareFrame>());
+        applyIfHolds(*this, &Recreator::applyScreenshareFrame, event);
         break;
     case HeaderType::ScreenshareUpdate:
-        if (holds<ScreenshareFrame>(event))
-            applyScreenshareUpdate(event.data.value<ScreenshareFrame>());
+        applyIfHolds(*this, &Recreator::applyScreenshareUpdate, event);
         break;
     case HeaderType::CursorPos:
-        if (holds<CursorPosHeader>(event))
-            applyCursorPos(event.data.value<CursorPosHeader>());
+        applyIfHolds(*this, &Recreator::applyCursorPos, event);
         break;
     case HeaderType::CursorPixmap:
-        if (holds<CursorPixmap>(event))
-            applyCursorPixmap(event.data.value<CursorPixmap>());
+        applyIfHolds(*this, &Recreator::applyCursorPixmap, event);
         break;
     case HeaderType::LayoutChange:
-        if (holds<LayoutChangeHeader>(event))
-            applyLayoutChange(event.data.value<LayoutChangeHeader>());
+        applyIfHolds(*this, &Recreator::applyLayoutChange, event);
         break;
     case HeaderType::NewParticipant:
-        if (holds<NewParticipant>(event))
-            applyNewParticipant(event.data.value<NewParticipant>());
+        applyIfHolds(*this, &Recreator::applyNewParticipant, event);
         break;
     case HeaderType::SetParticipantPos:
-        if (holds<SetParticipantPos>(event))
-            applySetParticipantPos(event.data.value<SetParticipantPos>());
+        applyIfHolds(*this, &Recreator::applySetParticipantPos, event);
         break;
     case HeaderType::DeleteParticipant:
-        if (holds<DeleteParticipant>(event))
-            applyDeleteParticipant(event.data.value<DeleteParticipant>());
+        applyIfHolds(*this, &Recreator::applyDeleteParticipant, event);
         break;
     case HeaderType::SetDefaultCamera:
-        if (holds<SetDefaultCamera>(event))
-            applySetDefaultCamera(event.data.value<SetDefaultCamera>());
+        applyIfHolds(*this, &Recreator::applySetDefaultCamera, event);
         break;
     case HeaderType::SetAudioStatus:
-        if (holds<SetAudioStatus>(event))
-            applySetAudioStatus(event.data.value<SetAudioStatus>());
+        applyIfHolds(*this, &Recreator::applySetAudioStatus, event);
         break;
     case HeaderType::SetSpeakerId:
-        if (holds<SetSpeakerId>(event))
-            applySetSpeakerId(event.data.value<SetSpeakerId>());
+        applyIfHolds(*this, &Recreator::applySetSpeakerId, event);
         break;
     case HeaderType::StartAudio:
         audioStart = timestamp;
@@ -192,8 +180,7 @@ void Recreator::processEvent(const Event& event, qint64 timestamp)
         audioStop = timestamp;
         break;
     case HeaderType::ScreensharingVideoFrame:
-        if (holds<ScreensharingVideoFrame>(event))
-            applyScreensharingVideoFrame(event.data.value<ScreensharingVideoFrame>());
+        applyIfHolds(*this, &Recreator::applyScreensharingVideoFrame, event);
         break;
     default:
         break;
