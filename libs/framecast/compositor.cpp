@@ -52,12 +52,6 @@ QFont nameFont(int pointSize)
     return font;
 }
 
-void fillBlack(QImage& surface, const QRect& area)
-{
-    QPainter painter(&surface);
-    painter.fillRect(area, Qt::black);
-}
-
 bool isCameraOff(const QImage& picture)
 {
     return picture.width() == 0 && picture.height() == 0;
@@ -100,6 +94,8 @@ void drawCameraOffView(QPainter& painter, const QRect& area, const QString& name
                      name);
 }
 
+// Applies the event's record when it holds the type that `apply` takes; an event
+// carrying anything else is left alone.
 template<typename Record, typename Target>
 void applyIfHolds(Target& target, void (Target::*apply)(const Record&), const Event& event)
 {
@@ -212,7 +208,12 @@ void Recreator::applyAudioFrame(const AudioFrame& frame)
 
 void Recreator::applyScreenshareFrame(const ScreenshareFrame& frame)
 {
-    shareImage = frame.image;
+    replaceSharePicture(frame.image);
+}
+
+void Recreator::replaceSharePicture(const QImage& picture)
+{
+    shareImage = picture;
     recalculateTransform();
     if (layout == LayoutScreenshare)
         renderScreenshareFrame(m_surface);
@@ -346,14 +347,7 @@ void Recreator::applySetSpeakerId(const SetSpeakerId& record)
 
 void Recreator::applyScreensharingVideoFrame(const ScreensharingVideoFrame& record)
 {
-    shareImage = record.image;
-    recalculateTransform();
-    if (layout != LayoutScreenshare)
-        return;
-    fillBlack(m_surface, shareArea);
-    updateScreenshareImage(m_surface,
-                           QRect(QPoint(-1, -1), QPoint(shareImage.width() - 1, shareImage.height() - 1)));
-    drawCursor();
+    replaceSharePicture(record.image);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -482,12 +476,13 @@ void Recreator::recalculateTransform()
 
 void Recreator::invalidateScreenshare(QImage& surface)
 {
-    fillBlack(surface, shareArea);
+    QPainter painter(&surface);
+    painter.fillRect(shareArea, Qt::black);
 }
 
 void Recreator::renderScreenshareFrame(QImage& surface)
 {
-    fillBlack(surface, shareArea);
+    invalidateScreenshare(surface);
     updateScreenshareImage(surface, shareImage.rect());
     drawCursor();
 }
