@@ -8,6 +8,7 @@
 #include "dumpbuilder.h"
 #include "pictures.h"
 #include "recreator.h"
+#include "testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,10 +115,7 @@ void TestFuzzRegressions::oversizedVp8KeyFrame()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(dump), dump.size());
-    file.close();
+    QVERIFY(TestFiles::write(path, dump));
 
     const Outcome outcome = readDump(path);
     QCOMPARE(outcome.pictures.size(), 1);

@@ -5,6 +5,7 @@
 #include "dumpbuilder.h"
 #include "pictures.h"
 #include "recreator.h"
+#include "testfiles.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
@@ -54,10 +55,8 @@ ReaderRun readDump(const QByteArray& dump)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rec.kzmeet"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(dump) != dump.size())
+    if (!TestFiles::write(path, dump))
         qFatal("cannot write the dump");
-    file.close();
 
     ReaderRun run;
     QMutex mutex;
@@ -461,9 +460,7 @@ void TestRecreator::openFailures()
     ReaderRun run;
     {
         const QString empty = dir.filePath(QStringLiteral("empty.kzmeet"));
-        QFile f(empty);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(TestFiles::write(empty, QByteArray()));
 
         for (const auto& [path, text] : {std::pair{missing, QStringLiteral("Could not open file ") + missing},
                                          std::pair{empty, QStringLiteral("Dump file is empty")}}) {

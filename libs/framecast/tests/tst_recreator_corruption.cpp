@@ -9,6 +9,7 @@
 #include "consolelog.h"
 #include "dumpbuilder.h"
 #include "recreator.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -197,10 +198,7 @@ void TestRecreatorCorruption::damagedDump()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rec.kzmeet"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(dump), dump.size());
-    file.close();
+    QVERIFY(TestFiles::write(path, dump));
 
     QSharedPointer<Recreator> reader = Recreator::Create(path, {});
     QStringList errors;

@@ -13,6 +13,7 @@
 #include "mediaprobe.h"
 #include "recreator.h"
 #include "samplemeeting.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -221,12 +222,6 @@ QByteArray realDump()
     return SampleMeeting::dumpBytes(o);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 int entriesIn(const QString& path)
 {
     return int(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
@@ -279,11 +274,11 @@ void TestSoak::damagedDumpsInOneRun()
             QVERIFY2(attempt < 50, qPrintable(name));
             const quint32 seed = quint32(i) * 7919u + attempt * 104729u + 17u;
             const QByteArray bytes = damaged(good, layout, damage, seed);
-            QVERIFY(writeFile(probePath, bytes));
+            QVERIFY(TestFiles::write(probePath, bytes));
             const Expected outcome = expectedOutcome(converter, probePath);
             if (outcome.pictures > kMaxPictures)
                 continue;
-            QVERIFY(writeFile(dir.filePath(name), bytes));
+            QVERIFY(TestFiles::write(dir.filePath(name), bytes));
             names.append(name);
             expected.append(outcome);
             descriptions.append(QStringLiteral("%1 (%2, seed %3)").arg(name, damageName(damage)).arg(seed));
