@@ -140,6 +140,9 @@ protected:
     void applySetAudioStatus(const SetAudioStatus& record);
     void applySetSpeakerId(const SetSpeakerId& record);
     void applyScreensharingVideoFrame(const ScreensharingVideoFrame& record);
+    // A whole new share picture (still or video): refit it, and redraw the share area
+    // when it shows.
+    void replaceSharePicture(const QImage& picture);
     void restoreUnderCursor();
     // Emits one run of frames: with the overlay on, the run is split where the overlay's
     // second changes and each piece gets its own clock; otherwise one picture as it is.
