@@ -9,7 +9,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <memory>
@@ -36,11 +35,6 @@ struct ResamplerDeleter
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-struct ScalerDeleter
-{
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 // An output muxer context together with its file: the file is closed (if it was opened)
 // before the context is freed.
 struct OutputContextDeleter
@@ -65,6 +59,5 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, writer_detail::CodecCont
 using FramePtr = std::unique_ptr<AVFrame, writer_detail::FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, writer_detail::PacketDeleter>;
 using ResamplerPtr = std::unique_ptr<SwrContext, writer_detail::ResamplerDeleter>;
-using ScalerPtr = std::unique_ptr<SwsContext, writer_detail::ScalerDeleter>;
 using OutputContextPtr = std::unique_ptr<AVFormatContext, writer_detail::OutputContextDeleter>;
 using InputContextPtr = std::unique_ptr<AVFormatContext, writer_detail::InputContextDeleter>;
