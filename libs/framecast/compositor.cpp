@@ -353,20 +353,8 @@ void Recreator::applyScreensharingVideoFrame(const ScreensharingVideoFrame& reco
 // ---------------------------------------------------------------------------------------
 // Tiles, speaker view, full redraw
 
-std::pair<int, int> Recreator::getRowsCols() const
-{
-    const GridSize grid = rowsCols(layout, participants.size());
-    return {grid.rows, grid.columns};
-}
-
-std::pair<int, int> Recreator::getPartPos(Position pos) const
-{
-    const Cell cell = cellOf(layout, participants.size(), pos);
-    return {cell.row, cell.column};
-}
-
 void Recreator::renderOntoSurface(QImage& surface, Layout layout, const Participant& participant,
-                                  QImage picture)
+                                  const QImage& picture)
 {
     const std::optional<TileArea> area = tileArea(layout, stripOnTop, surface.size());
     if (!area)
@@ -385,11 +373,11 @@ void Recreator::renderOntoSurface(QImage& surface, Layout layout, const Particip
 void Recreator::renderGrid(QImage& surface, const Participant& participant, const QImage& picture,
                            const Options& options)
 {
-    const auto [rows, columns] = getRowsCols();
-    const auto [row, column] = getPartPos(participant.pos);
     const TileArea area{options.origin, options.size, options.centreH, options.centreV,
                         options.vertical};
-    const std::optional<Rect64> tile = tileRect(GridSize{rows, columns}, Cell{row, column}, area);
+    const std::optional<Rect64> tile =
+        tileRect(rowsCols(layout, participants.size()),
+                 cellOf(layout, participants.size(), participant.pos), area);
     if (!tile)
         return;
     // Positions come from the dump: a tile far off the surface is not drawn at all, which
@@ -454,10 +442,8 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
 void Recreator::rerender(QImage& surface)
 {
     surface.fill(Qt::black);
-    for (auto it = participants.cbegin(); it != participants.cend(); ++it) {
-        const Participant participant = it.value();
+    for (const Participant& participant : std::as_const(participants))
         renderOntoSurface(surface, layout, participant, participant.image);
-    }
     if (layout == LayoutScreenshare)
         renderScreenshareFrame(surface);
     else if (layout == LayoutSpeaker && specialSpeaker)
