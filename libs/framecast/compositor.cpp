@@ -57,23 +57,27 @@ bool isCameraOff(const QImage& picture)
     return picture.width() == 0 && picture.height() == 0;
 }
 
-// One tile: the camera picture scaled into it under a name bar, or the camera-off view.
-QImage tilePicture(QSize tile, const QImage& picture, const QImage& cameraOffIcon)
+// One tile, painted straight onto the canvas: the camera picture scaled into it under a
+// name bar, or the camera-off view. Nothing of it reaches past the tile.
+void drawTile(QPainter& painter, const QRect& tile, const QImage& picture,
+              const QImage& cameraOffIcon)
 {
-    QImage image(tile, QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
+    painter.save();
+    painter.setClipRect(tile);
     if (isCameraOff(picture)) {
-        painter.fillRect(image.rect(), kCameraOffFill);
-        painter.drawImage(cameraOffOffset(tile, cameraOffIcon.size()), cameraOffIcon);
+        painter.fillRect(tile, kCameraOffFill);
+        painter.drawImage(tile.topLeft() + cameraOffOffset(tile.size(), cameraOffIcon.size()),
+                          cameraOffIcon);
     } else {
-        const QImage scaled = picture.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        painter.drawImage((tile.width() - scaled.width()) / 2, 0, scaled);
-        painter.fillRect(QRect(0, tile.height() - kNameBarHeight, tile.width(), kNameBarHeight),
+        const QImage scaled =
+            picture.scaled(tile.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter.fillRect(tile, Qt::black);
+        painter.drawImage(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(), scaled);
+        painter.fillRect(QRect(tile.left(), tile.top() + tile.height() - kNameBarHeight,
+                               tile.width(), kNameBarHeight),
                          kNameBar);
     }
-    painter.end();
-    return image;
+    painter.restore();
 }
 
 // The speaker view without a camera: grey area, the camera-off picture above the middle
@@ -394,7 +398,7 @@ void Recreator::renderGrid(QImage& surface, const Participant& participant, cons
 
     QPainter painter(&surface);
     if (tw > 0 && th > 0)
-        painter.drawImage(tx, ty, tilePicture(QSize(tw, th), picture, cameraOff));
+        drawTile(painter, QRect(tx, ty, tw, th), picture, cameraOff);
 
     int iconSpace = 0;
     if (participant.audioShown) {
