@@ -719,16 +719,20 @@ int Writer::muxPacket(AVFormatContext* oc, AVPacket* packet)
 
 // Takes every packet the record's encoder has ready and writes it into the record's stream:
 // 0 when the encoder wants more input, 1 after its last packet, else the library's code.
+// The record's packet is used again for every one (the muxer leaves it blank, even when it
+// fails); the MP3 stream's is only touched under audioMutex.
 int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketLines& lines)
 {
-    const QString kind = QString::fromLatin1(lines.kind);
-    PacketPtr packet(av_packet_alloc());
+    const QLatin1String kind(lines.kind);
+    if (!ost->packet)
+        ost->packet.reset(av_packet_alloc());
+    AVPacket* packet = ost->packet.get();
     if (!packet) {
         recordFailure(QStringLiteral("Out of memory while encoding %1").arg(kind));
         return AVERROR(ENOMEM);
     }
     for (;;) {
-        int ret = avcodec_receive_packet(ost->enc.get(), packet.get());
+        int ret = avcodec_receive_packet(ost->enc.get(), packet);
         if (ret == AVERROR(EAGAIN))
             return 0;
         if (ret == AVERROR_EOF)
@@ -740,9 +744,9 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
         }
         if (lines.packetDuration > 0)
             packet->duration = lines.packetDuration;
-        av_packet_rescale_ts(packet.get(), ost->enc->time_base, ost->st->time_base);
+        av_packet_rescale_ts(packet, ost->enc->time_base, ost->st->time_base);
         packet->stream_index = ost->st->index;
-        ret = muxPacket(oc, packet.get());
+        ret = muxPacket(oc, packet);
         if (ret < 0) {
             const QString message = QStringLiteral("Error while writing %1 frame").arg(kind);
             if (lines.writeFailedJoined)
@@ -752,7 +756,7 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
             recordFailure(message + QStringLiteral(": ") + libraryError(ret));
             return ret;
         }
-        av_packet_unref(packet.get());
+        av_packet_unref(packet);
     }
 }
 

@@ -42,6 +42,7 @@ public:
         AVStream* st = nullptr;   // owned by the output context
         CodecContextPtr enc;      // the stream's encoder
         ResamplerPtr swr;         // only the MP3 stream has one
+        PacketPtr packet;         // made on first use, then used for every packet of the stream
     };
 
     // Pictures that may wait in the queue before the producer is held back.
