@@ -205,12 +205,11 @@ int repaintMargin(const QTransform& shareTransform)
 QRect cursorRestoreRect(QPoint cursorPos, QPoint hotspot, QSize pixmapSize, QSize shareSize,
                         int margin)
 {
+    // The cursor picture covers a rectangle like any partial update does.
     const qint64 left = qint64(cursorPos.x()) - hotspot.x();
     const qint64 top = qint64(cursorPos.y()) - hotspot.y();
-    const Rect64 r = Rect64::fromCorners(left - margin, top - margin,
-                                         left + pixmapSize.width() - 1 + margin,
-                                         top + pixmapSize.height() - 1 + margin);
-    return r.intersected(QRect(QPoint(0, 0), shareSize));
+    return updateRepaintRect(left, top, pixmapSize.width(), pixmapSize.height(), shareSize,
+                             margin);
 }
 
 QRect updateRepaintRect(qint64 x, qint64 y, qint64 width, qint64 height, QSize shareSize,
