@@ -7,7 +7,6 @@
 #include <QDataStream>
 #include <QFile>
 #include <QMutexLocker>
-#include <QtEndian>
 
 #include <cmath>
 #include <limits>
@@ -32,19 +31,26 @@ constexpr qint64 kMaxPictureBytes = qint64(kMaxPictureSide) * kMaxPictureSide * 
 constexpr qint64 kMaxDeflateRatio = 1032;
 constexpr char kScreenshareKey[] = "screensharingDecoder";
 
+// Byte by byte rather than qFromLittleEndian: in sanitizer builds GCC's bounds check takes
+// that one's memcpy for a read past the end of an empty array, and warns.
 quint32 bigEndianU32(const QByteArray& bytes)
 {
-    return qFromBigEndian<quint32>(bytes.constData());
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
 }
 
 qint32 littleEndianI32(const QByteArray& bytes, int offset)
 {
-    return qFromLittleEndian<qint32>(bytes.constData() + offset);
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + offset;
+    return qint32(quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24));
 }
 
 qint64 littleEndianI64(const QByteArray& bytes, int offset)
 {
-    return qFromLittleEndian<qint64>(bytes.constData() + offset);
+    quint64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | uchar(bytes[offset + i]);
+    return qint64(v);
 }
 
 // The frame of an event `adjusted` milliseconds after the start, truncated toward zero;
