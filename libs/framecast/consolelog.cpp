@@ -4,7 +4,6 @@
 #include <QMutexLocker>
 #include <QTextStream>
 
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -27,12 +26,6 @@ Capture& capture()
 ConsoleLog::ConsoleLog(QString sourcePath)
     : m_sourcePath(std::move(sourcePath))
 {
-}
-
-ConsoleLog::~ConsoleLog()
-{
-    delete m_out;
-    delete m_err;
 }
 
 void ConsoleLog::info(const QString& text)
@@ -72,14 +65,7 @@ void ConsoleLog::write(Channel channel, const QString& text)
 
 QTextStream& ConsoleLog::stream(Channel channel)
 {
-    if (channel == Channel::Out) {
-        if (!m_out)
-            m_out = new QTextStream(stdout);
-        return *m_out;
-    }
-    if (!m_err)
-        m_err = new QTextStream(stderr);
-    return *m_err;
+    return channel == Channel::Out ? m_out : m_err;
 }
 
 void ConsoleLog::startCapture()

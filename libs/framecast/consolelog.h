@@ -2,8 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
-class QTextStream;
+#include <cstdio>
 
 // Console output of one source module of the converter.
 //
@@ -22,7 +23,6 @@ public:
     };
 
     explicit ConsoleLog(QString sourcePath);
-    ~ConsoleLog();
     ConsoleLog(const ConsoleLog&) = delete;
     ConsoleLog& operator=(const ConsoleLog&) = delete;
 
@@ -47,6 +47,6 @@ private:
     QTextStream& stream(Channel channel);
 
     QString m_sourcePath;
-    QTextStream* m_out = nullptr;
-    QTextStream* m_err = nullptr;
+    QTextStream m_out{stdout};
+    QTextStream m_err{stderr};
 };
