@@ -4,6 +4,7 @@
 #include "consolelog.h"
 #include "converter.h"
 #include "dumpbuilder.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,9 +161,7 @@ void TestHeaderCheck::verifyFirstHeader()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
     if (exists) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(file), file.size());
+        QVERIFY(TestFiles::write(path, file));
     } else if (file == "folder") {
         QVERIFY(QDir().mkdir(path));
     }
