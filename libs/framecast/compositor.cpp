@@ -526,10 +526,8 @@ void Recreator::drawCursor()
 
     QPainter painter(&m_surface);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    painter.setClipRect(shareTargetRect, Qt::ReplaceClip);
-    painter.setClipping(true);
+    painter.setClipRect(shareTargetRect);
     painter.setTransform(shareTransform);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawPixmap(QPointF(double(cursorPos.x()) - cursorRect.left(),
                                double(cursorPos.y()) - cursorRect.top()),
                        cursorPixmap);
