@@ -2,6 +2,7 @@
 
 #include "dumpbuilder.h"
 #include "pictures.h"
+#include "writerresources.h"
 
 #include <QDir>
 #include <QFile>
@@ -375,28 +376,6 @@ QString avError(int code)
     return QString::fromUtf8(text);
 }
 
-struct OutputCloser
-{
-    void operator()(AVFormatContext* c) const
-    {
-        if (c->pb)
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-struct CodecFreer
-{
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer
-{
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer
-{
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // Sends one frame (null: flush) and writes every packet the encoder has ready.
 int encodeAndWrite(AVFormatContext* oc, AVCodecContext* c, AVStream* st, AVFrame* frame, AVPacket* pkt)
 {
@@ -464,14 +443,14 @@ bool writeToneAudio(const QString& path, double seconds, int frequency, int samp
         setError(error, QStringLiteral("no container for %1: %2").arg(path, avError(ret)));
         return false;
     }
-    std::unique_ptr<AVFormatContext, OutputCloser> oc(rawOc);
+    OutputContextPtr oc(rawOc);
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
         setError(error, QStringLiteral("no AAC encoder"));
         return false;
     }
     AVStream* st = avformat_new_stream(oc.get(), nullptr);
-    std::unique_ptr<AVCodecContext, CodecFreer> c(avcodec_alloc_context3(codec));
+    CodecContextPtr c(avcodec_alloc_context3(codec));
     if (!st || !c) {
         setError(error, QStringLiteral("out of memory"));
         return false;
@@ -489,7 +468,9 @@ bool writeToneAudio(const QString& path, double seconds, int frequency, int samp
         return false;
     }
     st->time_base = c->time_base;
-    if ((ret = avio_open(&oc->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
+    // A container without a file of its own opens none (the handle closes only real files).
+    const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
+    if (hasFile && (ret = avio_open(&oc->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
         setError(error, QStringLiteral("cannot write %1: %2").arg(path, avError(ret)));
         return false;
     }
@@ -498,8 +479,8 @@ bool writeToneAudio(const QString& path, double seconds, int frequency, int samp
         return false;
     }
 
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
     frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
     frame->format = c->sample_fmt;
     frame->sample_rate = c->sample_rate;
