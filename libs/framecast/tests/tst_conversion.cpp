@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,15 +99,6 @@ QByteArray quietHourDump(int picturesAfter)
         events.append(cameraEvent(3600 * 1000 + i * 50, QColor::fromHsv((i * 11) % 360, 255, 200)));
     builder.addChunk(events);
     return builder.toByteArray();
-}
-
-// A three-second AAC tone made with FFmpeg's command-line tool.
-bool writeToneFile(const QString& path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "sine=frequency=440:duration=3", "-c:a", "aac", path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
 // Grid with one red camera picture, then from 1 s the screen share of a green screen.
@@ -248,7 +238,8 @@ void TestConversion::outcomesInOneFolder()
 
     // Good, with its audio file.
     QVERIFY(TestFiles::write(at("rec_1.kzmeet"), shortDump()));
-    QVERIFY(writeToneFile(at("audio_only1.m4a")));
+    QString error;
+    QVERIFY2(SampleMeeting::writeToneAudio(at("audio_only1.m4a"), 3.0, 440, 44100, &error), qPrintable(error));
     // Wrong magic: refused by the header check.
     DumpBuilder wrongMagic;
     wrongMagic.header().magic = "KZMEET";
