@@ -115,6 +115,16 @@ private:
         return b;
     }
 
+    // A row whose expanding spacer pushes the buttons added after it to the right.
+    static QHBoxLayout* makeButtonRow(const char* name, QSpacerItem** spacer)
+    {
+        auto* row = new QHBoxLayout();
+        row->setObjectName(QLatin1String(name));
+        *spacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+        row->addItem(*spacer);
+        return row;
+    }
+
     void setupProgressPage()
     {
         pageProgress = new QWidget();
@@ -136,10 +146,7 @@ private:
         progressLayout->addItem(horizontalSpacer_3);
         verticalLayout_2->addLayout(progressLayout);
 
-        horizontalLayout = new QHBoxLayout();
-        horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-        horizontalSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-        horizontalLayout->addItem(horizontalSpacer);
+        horizontalLayout = makeButtonRow("horizontalLayout", &horizontalSpacer);
         btnResume = makeButton(pageProgress, "btnResume");
         horizontalLayout->addWidget(btnResume);
         btnPause = makeButton(pageProgress, "btnPause");
@@ -181,10 +188,7 @@ private:
         verticalLayout->addWidget(lblErrorMsg);
         verticalSpacer_3 = new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
         verticalLayout->addItem(verticalSpacer_3);
-        horizontalLayout_3 = new QHBoxLayout();
-        horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-        horizontalSpacer_4 = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-        horizontalLayout_3->addItem(horizontalSpacer_4);
+        horizontalLayout_3 = makeButtonRow("horizontalLayout_3", &horizontalSpacer_4);
         btnClose = makeButton(pageError, "btnClose");
         horizontalLayout_3->addWidget(btnClose);
         verticalLayout->addLayout(horizontalLayout_3);
