@@ -254,10 +254,7 @@ void Converter::onDone()
         closeDialog();
         return;
     }
-    if (lock) {
-        lock->unlock();
-        lock.reset();
-    }
+    lock.reset();   // unlocks and removes the lock file of the job before
     if (jobs.isEmpty()) {
         writeSummary();
         return;
