@@ -29,7 +29,6 @@ constexpr qint64 kMaxPictureBytes = qint64(kMaxPictureSide) * kMaxPictureSide * 
 // Deflate cannot expand data by more than this factor; a compressed chunk that declares
 // a longer body is damaged.
 constexpr qint64 kMaxDeflateRatio = 1032;
-constexpr char kScreenshareKey[] = "screensharingDecoder";
 
 // Byte by byte rather than qFromLittleEndian: in sanitizer builds GCC's bounds check takes
 // that one's memcpy for a read past the end of an empty array, and warns.
@@ -555,7 +554,7 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
         return {};
     if (frameType == 2) {
         record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
-                                 QStringLiteral("Skipped a VP8 frame for ") + record.id);
+                                 QStringLiteral("Skipped a VP8 frame for "));
     } else if (frameType == 1) {
         record.image = decodeJpeg(readBuffer, dataSize, width, height, format);
     } else {
@@ -574,8 +573,8 @@ Event Recreator::decodeScreensharingVideoFrame(QDataStream& stream, const QByteA
         return {};
     ScreensharingVideoFrame record;
     if (frameType == 2) {
-        record.image = decodeVp8(QString::fromLatin1(kScreenshareKey), QSize(width, height), keyFrame, dataSize,
-                                 QStringLiteral("Screensharing: Skipped a VP8 frame for screensharingDecoder"));
+        record.image = decodeVp8(QStringLiteral("screensharingDecoder"), QSize(width, height), keyFrame, dataSize,
+                                 QStringLiteral("Screensharing: Skipped a VP8 frame for "));
     } else {
         log().located(853, tr("Screensharing: Unsupported video frame type") + QString::number(frameType));
     }
@@ -602,11 +601,11 @@ bool Recreator::readIntoArray(QDataStream& stream, qint32 length, QByteArray& ou
 }
 
 QImage Recreator::decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
-                            const QString& skipMessage)
+                            const QString& skipPrefix)
 {
     const QSharedPointer<VP8Decoder> decoder = getDecoder(key, size, keyFrame);
     if (!decoder) {
-        log().info(skipMessage);
+        log().info(skipPrefix + key);
         return QImage();
     }
     QImage picture = decoder->decodeVP8Frame(readBuffer.constData(), uint(dataSize));

@@ -202,8 +202,10 @@ private:
     bool readIdOrName(QDataStream& stream, qint32 length, QString& out);
     Event decodeVideoFrame(QDataStream& stream, const QByteArray& fixed);
     Event decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed);
+    // The picture of readBuffer's VP8 frame; "<skipPrefix><key>" is logged when the stream
+    // has no decoder for it.
     QImage decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
-                     const QString& skipMessage);
+                     const QString& skipPrefix);
     void noteBuffer(qint64 size);
 
     EventObserver eventObserver;
