@@ -435,15 +435,13 @@ void Writer::deinit()
         return;
     AVFormatContext* oc = outputContext.get();
 
-    if (!hasAudioFile && audioStream.enc) {
+    if (audioStream.enc) {
         QMutexLocker lock(&audioMutex);
         encodePendingAudio(true);
         encode_audio_frame2(oc, &audioStream, nullptr);
         audioClosed = true;
     }
     write_video_frame(oc, &videoStream, nullptr);
-
-    audioFrame.reset();
 
     int ret;
     {
@@ -453,11 +451,6 @@ void Writer::deinit()
     if (ret < 0)
         recordFailure(QStringLiteral("Could not finish the video file: %1").arg(libraryError(ret)));
     headerWritten = false;
-
-    videoStream.enc.reset();
-    videoStream.swr.reset();
-    audioStream.enc.reset();
-    audioStream.swr.reset();
 
     if (oc->pb) {
         ret = avio_closep(&oc->pb);
@@ -483,7 +476,6 @@ void Writer::releaseMedia()
         sparePictures.clear();
     }
     videoStream.enc.reset();
-    videoStream.swr.reset();
     audioStream.enc.reset();
     audioStream.swr.reset();
     videoStream.st = nullptr;
@@ -599,7 +591,8 @@ bool Writer::takeNextFrame(QueuedVideoFrame* frame, bool* finished)
 
 void Writer::process()
 {
-    if (hasAudioFile && outputContext && outputContext->nb_streams >= 2 && inputContext) {
+    // The set-up keeps the audio file open only when it has streams to copy.
+    if (inputContext) {
         const int ret = writeAudioOnly();
         if (ret != 0)
             log().located(217, QStringLiteral("Error writing audio only file ") + QString::number(ret));
@@ -764,7 +757,6 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
 int Writer::writeAudioOnly()
 {
     AVFormatContext* ic = inputContext.get();
-    const unsigned streamCount = ic->nb_streams;
     if (isInterruptionRequested())
         return 0;
 
@@ -777,10 +769,9 @@ int Writer::writeAudioOnly()
         ret = av_read_frame(ic, packet.get());
         if (ret < 0)
             break;
+        // Streams that appear while reading have no entry: they are not copied.
         const unsigned index = unsigned(packet->stream_index);
-        const int outIndex = index < streamCount && index < streamMapping.size()
-                                 ? streamMapping[index]
-                                 : -1;
+        const int outIndex = index < streamMapping.size() ? streamMapping[index] : -1;
         if (outIndex >= 0) {
             const AVStream* in = ic->streams[index];
             const AVStream* out = outputContext->streams[outIndex];
@@ -816,8 +807,9 @@ int Writer::writeAudioOnly()
 void Writer::addAudioFrame(const void* audio_data, int bits_per_sample, int sample_rate,
                            size_t number_of_channels, size_t number_of_frames)
 {
+    // Only a writer without an audio file has the MP3 encoder.
     QMutexLocker lock(&audioMutex);
-    if (hasAudioFile || audioClosed || !audioStream.enc || !audio_data || number_of_frames == 0)
+    if (audioClosed || !audioStream.enc || !audio_data || number_of_frames == 0)
         return;
     // Only signed 16-bit interleaved samples are understood.
     if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0
@@ -864,7 +856,7 @@ void Writer::addAudioSilence(qint64 duration)
 // still held by the resampler for the previous format are moved to pendingAudio first.
 bool Writer::configureResampler(int sampleRate, int channels)
 {
-    if (sampleRate == audioSampleRate && channels == audioChannels && audioBits == 16)
+    if (sampleRate == audioSampleRate && channels == audioChannels)
         return true;
     if (audioSampleRate != 0)
         flushResampler();
@@ -883,10 +875,9 @@ bool Writer::configureResampler(int sampleRate, int channels)
     av_channel_layout_uninit(&inLayout);
     if (swr_init(swr) < 0) {
         log().located(679, QStringLiteral("Error opening the resampling context"));
-        audioBits = audioSampleRate = audioChannels = 0;
+        audioSampleRate = audioChannels = 0;
         return false;
     }
-    audioBits = 16;
     audioSampleRate = sampleRate;
     audioChannels = channels;
     return true;
@@ -922,11 +913,11 @@ void Writer::encodePendingAudio(bool final)
     if (final)
         flushResampler();
     const int frameSamples = enc->frame_size > 0 ? enc->frame_size : kPcmChunkSamples;
-    if (!audioFrame || audioFrameSamples != frameSamples) {
+    // The encoder's frame size is fixed once it is open: one frame serves the whole job.
+    if (!audioFrame) {
         audioFrame = alloc_audio_frame(AV_SAMPLE_FMT_S16, enc->ch_layout, enc->sample_rate, frameSamples);
         if (!audioFrame)
             return;
-        audioFrameSamples = frameSamples;
     }
     qsizetype offset = 0;
     while (pendingAudio.size() - offset >= qsizetype(frameSamples) * 2) {

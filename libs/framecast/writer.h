@@ -145,12 +145,11 @@ private:
 
     void recordFailure(const QString& reason);
 
-    // The PCM path's state (audioBits to audioFrameSamples, pendingAudio, audioFrame,
-    // audioPts, audioClosed) is guarded by audioMutex.
-    int audioBits = 0;
+    // The PCM path's state (audioSampleRate, audioChannels, pendingAudio, audioFrame,
+    // audioPts, audioClosed) is guarded by audioMutex. The resampler's input format:
+    // 0, 0 until the first PCM arrives.
     int audioSampleRate = 0;
     int audioChannels = 0;
-    int audioFrameSamples = 0;
     bool hasAudioFile = false;
     int width = 0;
     int height = 0;
