@@ -14,7 +14,6 @@
 #include "samplemeeting.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -51,6 +50,16 @@ SampleMeetingOptions busyMeeting(int minutes)
     return o;
 }
 
+QString participantId(int participant)
+{
+    return QStringLiteral("p%1").arg(participant + 1);
+}
+
+QString participantName(int participant)
+{
+    return QStringLiteral("Participant %1").arg(participant + 1);
+}
+
 QImage quietPicture(int participant, int step)
 {
     QImage image = Pictures::solid(kCameraSize, QColor::fromHsv((participant * 80 + step * 17) % 360, 190, 210));
@@ -75,7 +84,7 @@ bool writeQuietDump(const QString& path, int minutes, QString* error)
 
     std::array<std::unique_ptr<Pictures::Vp8Encoder>, kParticipants> vp8;
     auto cameraEvent = [&vp8](qint64 at, int i, int step) {
-        const QString id = QStringLiteral("p%1").arg(i + 1);
+        const QString id = participantId(i);
         const QImage picture = quietPicture(i, step);
         if (i % 2 == 0) {
             return B::videoFrameEvent(at, id, 1, QImage::Format_RGB32, kCameraSize.width(), kCameraSize.height(),
@@ -97,8 +106,8 @@ bool writeQuietDump(const QString& path, int minutes, QString* error)
         if (from == 0) {
             events << B::layoutChangeEvent(at, 0) << B::startAudioEvent(at, 1);
             for (int i = 0; i < kParticipants; ++i) {
-                const QString id = QStringLiteral("p%1").arg(i + 1);
-                events << B::newParticipantEvent(at, id, QStringLiteral("Participant %1").arg(i + 1))
+                const QString id = participantId(i);
+                events << B::newParticipantEvent(at, id, participantName(i))
                        << B::setParticipantPosEvent(at, id, i) << B::setAudioStatusEvent(at, id, 1, 0)
                        << cameraEvent(at + 10, i, 0);
             }
@@ -107,10 +116,9 @@ bool writeQuietDump(const QString& path, int minutes, QString* error)
             events << cameraEvent(at, who, step);
         }
         const int speaker = step % kParticipants;
-        events << B::setSpeakerIdEvent(at + 20, QStringLiteral("p%1").arg(speaker + 1),
-                                       QStringLiteral("Participant %1").arg(speaker + 1));
+        events << B::setSpeakerIdEvent(at + 20, participantId(speaker), participantName(speaker));
         if (step % 2 == 1)
-            events << B::setAudioStatusEvent(at + 30, QStringLiteral("p%1").arg(speaker + 1), 1, quint8(step % 4 == 1));
+            events << B::setAudioStatusEvent(at + 30, participantId(speaker), 1, quint8(step % 4 == 1));
         if (from + window >= length)
             events << B::stopAudioEvent(kStart + length - 1, 1);
         const QByteArray chunk = B::chunk(events.join(), true);
