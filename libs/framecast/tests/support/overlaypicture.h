@@ -24,13 +24,11 @@ inline QRect box(const QImage& device)
 inline QImage drawn(const QImage& before, const QString& text)
 {
     QImage expected = before.copy();
+    const QRect area = box(expected);
     QPainter painter(&expected);
     painter.setPen(QColor(255, 255, 255));
-    const QFontMetrics metrics = painter.fontMetrics();
-    const int h = metrics.height();
-    painter.fillRect(QRect(50, 15, metrics.horizontalAdvance(QStringLiteral("hh:mm:ss")), h),
-                     QColor(0, 0, 200));
-    painter.drawText(QPoint(50, h / 2 + 20), text);
+    painter.fillRect(area, QColor(0, 0, 200));
+    painter.drawText(QPoint(50, area.height() / 2 + 20), text);
     return expected;
 }
 
