@@ -7,7 +7,6 @@
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 
@@ -75,6 +75,15 @@ QString runFfmpeg(const QStringList& arguments)
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QString::fromLocal8Bit(process.readAllStandardError());
     return {};
+}
+
+// Runs `work` on a thread of its own, as the compositor hands over its pictures, and waits
+// for it to end.
+bool runOnOwnThread(std::function<void()> work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    thread->start();
+    return thread->wait(QDeadlineTimer(kHangGuardMs));
 }
 
 // A producer on a thread of its own that pushes `count` pictures one after another and
@@ -173,13 +182,11 @@ void TestWriter::threePicturesDecodeBack()
     writer->start();
 
     Writer* w = writer.data();
-    std::unique_ptr<QThread> producer(QThread::create([w] {
+    QVERIFY(runOnOwnThread([w] {
         w->addVideoFrame(solidPicture(1920, 1080, Qt::red), 0, 1);
         w->addVideoFrame(solidPicture(1920, 1080, Qt::green), 1, 19);
         w->addVideoFrame(solidPicture(1920, 1080, Qt::blue), 20, 1);
     }));
-    producer->start();
-    QVERIFY(producer->wait(QDeadlineTimer(kHangGuardMs)));
     QVERIFY(finish(w));
     QCOMPARE(errors.count(), 0);
 
@@ -232,15 +239,13 @@ void TestWriter::reusedCanvasAndRecycledPictures()
     writer->start();
 
     Writer* w = writer.data();
-    std::unique_ptr<QThread> producer(QThread::create([w, cycle, pictures] {
+    QVERIFY(runOnOwnThread([w, cycle, pictures] {
         QImage canvas(320, 240, QImage::Format_ARGB32_Premultiplied);
         for (int i = 0; i < pictures; ++i) {
             canvas.fill(cycle[i % cycle.size()]);
             w->addVideoFrame(canvas, i, 1);
         }
     }));
-    producer->start();
-    QVERIFY(producer->wait(QDeadlineTimer(kHangGuardMs)));
     QVERIFY(finish(w));
     QCOMPARE(errors.count(), 0);
 
@@ -620,12 +625,10 @@ void TestWriter::failingDisk()
         ConsoleLog::startCapture();
         writer->start();
         Writer* w = writer.data();
-        std::unique_ptr<QThread> producer(QThread::create([w, pictures, size] {
+        QVERIFY(runOnOwnThread([w, pictures, size] {
             for (int i = 0; i < pictures; ++i)
                 w->addVideoFrame(noisePicture(size.width(), size.height(), quint32(i + 1)), i, 1);
         }));
-        producer->start();
-        QVERIFY(producer->wait(QDeadlineTimer(kHangGuardMs)));
         QVERIFY(finish(w));
         lines = ConsoleLog::stopCapture();
     }
