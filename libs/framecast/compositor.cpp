@@ -363,13 +363,8 @@ void Recreator::renderOntoSurface(QImage& surface, Layout layout, const Particip
     const std::optional<TileArea> area = tileArea(layout, stripOnTop, surface.size());
     if (!area)
         return;
-    Options options;
-    options.origin = area->origin;
-    options.size = area->size;
-    options.centreH = area->centreH;
-    options.centreV = area->centreV;
-    options.vertical = area->vertical;
-    renderGrid(surface, participant, picture, options);
+    renderGrid(surface, participant, picture,
+               Options{area->origin, area->size, area->centreH, area->centreV, area->vertical});
     if (layout == LayoutSpeaker && participant.id == speakerId)
         renderSpeaker(picture, participant.name);
 }
