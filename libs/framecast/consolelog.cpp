@@ -10,7 +10,7 @@ namespace {
 
 struct Capture
 {
-    QMutex mutex;
+    QMutex mutex;  // guards the capture and every stream's writing
     bool active = false;
     QList<ConsoleLog::Line> lines;
 };
@@ -48,15 +48,15 @@ void ConsoleLog::joined(int line, const QString& message)
     write(Channel::Err, m_sourcePath + QString::number(line) + message);
 }
 
+// One lock for every module's lines: a module may write from several threads (the writer's
+// own thread and the reader's, which hands it pictures), and lines must never interleave.
 void ConsoleLog::write(Channel channel, const QString& text)
 {
     Capture& c = capture();
-    {
-        QMutexLocker lock(&c.mutex);
-        if (c.active) {
-            c.lines.append({channel, text});
-            return;
-        }
+    QMutexLocker lock(&c.mutex);
+    if (c.active) {
+        c.lines.append({channel, text});
+        return;
     }
     QTextStream& s = stream(channel);
     s << text << '\n';
