@@ -99,6 +99,9 @@ Vp8Encoder::Vp8Encoder(QSize size, int framesPerSecond, int bitrateKbps)
     if (vpx_codec_enc_init(&d->codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
         return;
     d->codecReady = true;
+    // A fixed speed: at real-time deadline libvpx otherwise picks its speed from how long the
+    // last pictures took, so a busy machine would give other bytes for the same pictures.
+    vpx_codec_control(&d->codec, VP8E_SET_CPUUSED, -6);
     if (!vpx_img_alloc(&d->raw, VPX_IMG_FMT_I420, cfg.g_w, cfg.g_h, 16))
         return;
     d->imageReady = true;
