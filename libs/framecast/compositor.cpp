@@ -52,6 +52,12 @@ QFont nameFont(int pointSize)
     return font;
 }
 
+void fillBlack(QImage& surface, const QRect& area)
+{
+    QPainter painter(&surface);
+    painter.fillRect(area, Qt::black);
+}
+
 bool isCameraOff(const QImage& picture)
 {
     return picture.width() == 0 && picture.height() == 0;
@@ -357,6 +363,18 @@ void Recreator::applyScreensharingVideoFrame(const ScreensharingVideoFrame& reco
 // ---------------------------------------------------------------------------------------
 // Tiles, speaker view, full redraw
 
+std::pair<int, int> Recreator::getRowsCols() const
+{
+    const GridSize grid = rowsCols(layout, participants.size());
+    return {grid.rows, grid.columns};
+}
+
+std::pair<int, int> Recreator::getPartPos(Position pos) const
+{
+    const Cell cell = cellOf(layout, participants.size(), pos);
+    return {cell.row, cell.column};
+}
+
 void Recreator::renderOntoSurface(QImage& surface, Layout layout, const Participant& participant,
                                   const QImage& picture)
 {
@@ -374,9 +392,9 @@ void Recreator::renderGrid(QImage& surface, const Participant& participant, cons
 {
     const TileArea area{options.origin, options.size, options.centreH, options.centreV,
                         options.vertical};
-    const std::optional<Rect64> tile =
-        tileRect(rowsCols(layout, participants.size()),
-                 cellOf(layout, participants.size(), participant.pos), area);
+    const auto [rows, columns] = getRowsCols();
+    const auto [row, column] = getPartPos(participant.pos);
+    const std::optional<Rect64> tile = tileRect(GridSize{rows, columns}, Cell{row, column}, area);
     if (!tile)
         return;
     // Positions come from the dump: a tile far off the surface is not drawn at all, which
@@ -459,15 +477,15 @@ void Recreator::recalculateTransform()
     shareTargetRect = fit.target;
 }
 
+// Nothing calls this: the redraws below clear the share area themselves.
 void Recreator::invalidateScreenshare(QImage& surface)
 {
-    QPainter painter(&surface);
-    painter.fillRect(shareArea, Qt::black);
+    fillBlack(surface, shareArea);
 }
 
 void Recreator::renderScreenshareFrame(QImage& surface)
 {
-    invalidateScreenshare(surface);
+    fillBlack(surface, shareArea);
     updateScreenshareImage(surface, shareImage.rect());
     drawCursor();
 }

@@ -115,6 +115,8 @@ protected:
                            const QImage& picture);
     void renderGrid(QImage& surface, const Participant& participant, const QImage& picture,
                     const Options& options);
+    std::pair<int, int> getRowsCols() const;              // (rows, columns)
+    std::pair<int, int> getPartPos(Position pos) const;   // (row, column)
     void rerender(QImage& surface);
     void renderSpeaker(const QImage& picture, const QString& name);
     void recalculateTransform();
