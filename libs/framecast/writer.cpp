@@ -856,7 +856,7 @@ void Writer::addAudioSilence(qint64 duration)
 // still held by the resampler for the previous format are moved to pendingAudio first.
 bool Writer::configureResampler(int sampleRate, int channels)
 {
-    if (sampleRate == audioSampleRate && channels == audioChannels)
+    if (sampleRate == audioSampleRate && channels == audioChannels && audioBits == 16)
         return true;
     if (audioSampleRate != 0)
         flushResampler();
@@ -875,9 +875,10 @@ bool Writer::configureResampler(int sampleRate, int channels)
     av_channel_layout_uninit(&inLayout);
     if (swr_init(swr) < 0) {
         log().located(679, QStringLiteral("Error opening the resampling context"));
-        audioSampleRate = audioChannels = 0;
+        audioBits = audioSampleRate = audioChannels = 0;
         return false;
     }
+    audioBits = 16;
     audioSampleRate = sampleRate;
     audioChannels = channels;
     return true;
@@ -913,11 +914,11 @@ void Writer::encodePendingAudio(bool final)
     if (final)
         flushResampler();
     const int frameSamples = enc->frame_size > 0 ? enc->frame_size : kPcmChunkSamples;
-    // The encoder's frame size is fixed once it is open: one frame serves the whole job.
-    if (!audioFrame) {
+    if (!audioFrame || audioFrameSamples != frameSamples) {
         audioFrame = alloc_audio_frame(AV_SAMPLE_FMT_S16, enc->ch_layout, enc->sample_rate, frameSamples);
         if (!audioFrame)
             return;
+        audioFrameSamples = frameSamples;
     }
     qsizetype offset = 0;
     while (pendingAudio.size() - offset >= qsizetype(frameSamples) * 2) {

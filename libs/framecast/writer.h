@@ -145,11 +145,14 @@ private:
 
     void recordFailure(const QString& reason);
 
-    // The PCM path's state (audioSampleRate, audioChannels, pendingAudio, audioFrame,
-    // audioPts, audioClosed) is guarded by audioMutex. The resampler's input format:
-    // 0, 0 until the first PCM arrives.
+    // The PCM path's state (audioBits to audioFrameSamples, pendingAudio, audioFrame,
+    // audioPts, audioClosed) is guarded by audioMutex. audioBits, audioSampleRate and
+    // audioChannels describe the resampler's input (all 0 until the first PCM arrives),
+    // audioFrameSamples the size audioFrame was made for.
+    int audioBits = 0;
     int audioSampleRate = 0;
     int audioChannels = 0;
+    int audioFrameSamples = 0;
     bool hasAudioFile = false;
     int width = 0;
     int height = 0;
