@@ -83,7 +83,7 @@ int M3UPlaylist::createPlaylistFile(const QString& path)
         return OldFileNotRemoved;
     if (!file.open(QIODevice::ReadWrite))
         return NotOpened;
-    playlistWriter = std::make_unique<M3UPlayListWriter>(&file);
+    playlistWriter = std::make_shared<M3UPlayListWriter>(&file);
     playlistWriter->writeHeader();
     return Created;
 }

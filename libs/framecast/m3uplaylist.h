@@ -56,6 +56,6 @@ public:
     bool addFile(const QString& path, const QString& title, int duration);
 
 private:
-    std::unique_ptr<M3UPlayListWriter> playlistWriter;
+    std::shared_ptr<M3UPlayListWriter> playlistWriter;
     QFile file;
 };
