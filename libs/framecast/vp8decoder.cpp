@@ -24,9 +24,16 @@ QString errorText(vpx_codec_ctx_t* codec)
     return QString::number(int(codec->err)) + (detail ? QString::fromUtf8(detail) : QString());
 }
 
-// Largest side of a VP8 picture the decoder takes: a key frame carries its own size, and
+// Largest VP8 picture the decoder takes, as an area: a key frame carries its own size, and
 // libvpx allocates its reference frames for it before it looks at the rest of the data.
-constexpr unsigned kMaxFrameSide = 8192;
+// Wide screens (three 4K screens side by side) stay well inside it.
+constexpr unsigned kMaxFrameBudgetSide = 8192;
+constexpr quint64 kMaxFramePixels = quint64(kMaxFrameBudgetSide) * kMaxFrameBudgetSide;
+
+bool exceedsPixelBudget(unsigned width, unsigned height)
+{
+    return quint64(width) * height > kMaxFramePixels;
+}
 
 // Bit 4 of the first byte of a VP8 frame tag: the frame is meant to be shown.
 bool frameIsShown(const char* data, uint size)
@@ -70,12 +77,12 @@ QImage VP8Decoder::decodeVP8Frame(const char* data, uint size)
     info.sz = sizeof info;
     if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), reinterpret_cast<const uint8_t*>(data), size, &info)
             == VPX_CODEC_OK
-        && info.is_kf && (info.w > kMaxFrameSide || info.h > kMaxFrameSide)) {
+        && info.is_kf && exceedsPixelBudget(info.w, info.h)) {
         log().located(28, QStringLiteral("Error decoding VP8 frame") + QString::number(int(VPX_CODEC_CORRUPT_FRAME))
                               + QStringLiteral("Frame size %1x%2 is larger than %3x%3")
                                     .arg(info.w)
                                     .arg(info.h)
-                                    .arg(kMaxFrameSide));
+                                    .arg(kMaxFrameBudgetSide));
         failed = true;
         return QImage();
     }

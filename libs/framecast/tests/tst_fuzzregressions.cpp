@@ -4,6 +4,7 @@
 // oversizedVp8KeyFrame: a VP8 key frame carries its own picture size, which the decoder
 // allocates for whatever the event header says; a few hundred bytes claiming 16383x16383
 // made the reader allocate over a gigabyte (four reference frames and the ARGB picture).
+// The limit is an area, so that wide screens (three 4K screens side by side) still decode.
 #include "consolelog.h"
 #include "dumpbuilder.h"
 #include "pictures.h"
@@ -50,9 +51,27 @@ QByteArray screenDump(const QByteArray& frame)
     return b.toByteArray();
 }
 
+// A real key frame of three 4K screens side by side, made once (libvpx takes seconds for it).
+const QByteArray& wideScreenKeyFrame()
+{
+    static const QByteArray frame = Pictures::vp8KeyFrame(Pictures::solid(QSize(11520, 2160), Qt::green));
+    return frame;
+}
+
+QByteArray wideScreenDump()
+{
+    DumpBuilder b;
+    b.info().startTimestamp = kStart;
+    b.addChunk({DumpBuilder::layoutChangeEvent(kStart, 1, 1),
+                DumpBuilder::screensharingVideoFrameEvent(kStart + 10, 2, 11520, 2160, wideScreenKeyFrame(), true),
+                DumpBuilder::cursorPosEvent(kStart + 200, 5, 5)});
+    return b.toByteArray();
+}
+
 struct Outcome
 {
     QList<QImage> pictures;   // of the VP8 events, in order
+    QImage lastHandedOver;
     bool error = false;
     QStringList errLines;
 };
@@ -61,6 +80,8 @@ Outcome readDump(const QString& path)
 {
     Outcome outcome;
     QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
+    QObject::connect(reader.data(), &Recreator::videoFrame, reader.data(),
+                     [&outcome](const QImage& picture) { outcome.lastHandedOver = picture; }, Qt::DirectConnection);
     reader->setEventObserver([&outcome](const Event& event, qint64, int) {
         if (event.type == HeaderType::VideoFrame)
             outcome.pictures.append(event.data.value<VideoFrame>().image);
@@ -87,29 +108,38 @@ class TestFuzzRegressions : public QObject
 private slots:
     void oversizedVp8KeyFrame_data();
     void oversizedVp8KeyFrame();
+    void wideScreenShareShows();
 };
 
 void TestFuzzRegressions::oversizedVp8KeyFrame_data()
 {
     QTest::addColumn<QByteArray>("dump");
-    QTest::addColumn<QString>("refusal");   // empty: the frame decodes
+    QTest::addColumn<QSize>("decoded");     // invalid: the picture is not expected to decode
+    QTest::addColumn<QString>("refusal");   // empty: not refused for its size
 
     const QString tooLarge = kDecodeError + QStringLiteral("7Frame size %1 is larger than 8192x8192");
-    QTest::newRow("camera key frame of its own size") << cameraDump(keyFrameClaiming(32, 24)) << QString();
+    QTest::newRow("camera key frame of its own size")
+        << cameraDump(keyFrameClaiming(32, 24)) << QSize(32, 24) << QString();
     QTest::newRow("camera key frame claiming 16383x16383")
-        << cameraDump(keyFrameClaiming(16383, 16383)) << tooLarge.arg("16383x16383");
-    QTest::newRow("camera key frame claiming 8200x24")
-        << cameraDump(keyFrameClaiming(8200, 24)) << tooLarge.arg("8200x24");
-    QTest::newRow("camera key frame claiming 32x9000")
-        << cameraDump(keyFrameClaiming(32, 9000)) << tooLarge.arg("32x9000");
-    QTest::newRow("screen key frame of its own size") << screenDump(keyFrameClaiming(32, 24)) << QString();
+        << cameraDump(keyFrameClaiming(16383, 16383)) << QSize() << tooLarge.arg("16383x16383");
+    QTest::newRow("camera key frame claiming 16383x4097, just over the area")
+        << cameraDump(keyFrameClaiming(16383, 4097)) << QSize() << tooLarge.arg("16383x4097");
+    QTest::newRow("camera key frame claiming 9000x8000")
+        << cameraDump(keyFrameClaiming(9000, 8000)) << QSize() << tooLarge.arg("9000x8000");
+    // Sides over 8192 inside the area are no reason to refuse: the decoder has the last word.
+    QTest::newRow("camera key frame claiming 8200x24") << cameraDump(keyFrameClaiming(8200, 24)) << QSize() << QString();
+    QTest::newRow("camera key frame claiming 32x9000") << cameraDump(keyFrameClaiming(32, 9000)) << QSize() << QString();
+    QTest::newRow("screen key frame of its own size")
+        << screenDump(keyFrameClaiming(32, 24)) << QSize(32, 24) << QString();
     QTest::newRow("screen key frame claiming 16383x16383")
-        << screenDump(keyFrameClaiming(16383, 16383)) << tooLarge.arg("16383x16383");
+        << screenDump(keyFrameClaiming(16383, 16383)) << QSize() << tooLarge.arg("16383x16383");
+    QTest::newRow("screen key frame of three 4K screens") << wideScreenDump() << QSize(11520, 2160) << QString();
 }
 
 void TestFuzzRegressions::oversizedVp8KeyFrame()
 {
     QFETCH(QByteArray, dump);
+    QFETCH(QSize, decoded);
     QFETCH(QString, refusal);
 
     QTemporaryDir dir;
@@ -119,10 +149,15 @@ void TestFuzzRegressions::oversizedVp8KeyFrame()
 
     const Outcome outcome = readDump(path);
     QCOMPARE(outcome.pictures.size(), 1);
-    if (refusal.isEmpty()) {
-        QCOMPARE(outcome.pictures.first().size(), QSize(32, 24));
+    if (decoded.isValid()) {
+        QCOMPARE(outcome.pictures.first().size(), decoded);
         QVERIFY(!outcome.error);
         QCOMPARE(outcome.errLines, QStringList());
+        return;
+    }
+    if (refusal.isEmpty()) {
+        for (const QString& line : outcome.errLines)
+            QVERIFY2(!line.contains(QStringLiteral("is larger than")), qPrintable(line));
         return;
     }
     // Refused from its size alone, before libvpx allocates anything for it: no picture, the
@@ -130,6 +165,27 @@ void TestFuzzRegressions::oversizedVp8KeyFrame()
     QVERIFY(outcome.pictures.first().isNull());
     QVERIFY(outcome.error);
     QCOMPARE(outcome.errLines, QStringList{refusal});
+}
+
+// The wide share fills the share area's width on the canvas.
+void TestFuzzRegressions::wideScreenShareShows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    QVERIFY(TestFiles::write(path, wideScreenDump()));
+
+    const Outcome outcome = readDump(path);
+    QVERIFY(!outcome.error);
+    const QImage& canvas = outcome.lastHandedOver;
+    QCOMPARE(canvas.size(), QSize(1920, 1080));
+    // Strip on top: 1920x360 fitted into (0, 107, 1920, 972), centred at y 107 + 306.
+    for (const QPoint at : {QPoint(5, 593), QPoint(960, 593), QPoint(1914, 593)}) {
+        const QColor colour = canvas.pixelColor(at);
+        QVERIFY2(colour.green() > 200 && colour.red() < 60 && colour.blue() < 60,
+                 qPrintable(QStringLiteral("%1,%2: %3").arg(at.x()).arg(at.y()).arg(colour.name())));
+    }
+    QCOMPARE(canvas.pixelColor(960, 200), QColor(Qt::black));
 }
 
 QTEST_MAIN(TestFuzzRegressions)
