@@ -567,12 +567,12 @@ void Recreator::emitFrameRun(QImage& image, qint64 frameIndex, int repeatTimes)
         emit videoFrame(image, frameIndex, repeatTimes);
         return;
     }
-    const QList<std::pair<qint64, int>> pieces = splitRunAtSeconds(frameIndex, repeatTimes);
-    for (const auto& [start, length] : pieces) {
+    splitRunAtSeconds(frameIndex, repeatTimes, [&](qint64 start, int length) {
         // A cancelled reader hands nothing more over than the piece it was at.
         if (start != frameIndex && isInterruptionRequested())
-            return;
+            return false;
         drawDurationTimestamp(image, start);
         emit videoFrame(image, start, length);
-    }
+        return true;
+    });
 }

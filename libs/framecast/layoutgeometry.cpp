@@ -255,23 +255,22 @@ qint64 shownSecond(qint64 frameIndex)
     return floorDiv(frameIndex, kFramesPerSecond);
 }
 
-QList<std::pair<qint64, int>> splitRunAtSeconds(qint64 frameIndex, int repeat)
+void splitRunAtSeconds(qint64 frameIndex, int repeat, const std::function<bool(qint64, int)>& piece)
 {
-    QList<std::pair<qint64, int>> pieces;
     if (repeat <= 0) {
-        pieces.append({frameIndex, repeat});
-        return pieces;
+        piece(frameIndex, repeat);
+        return;
     }
     qint64 start = frameIndex;
     qint64 remaining = repeat;
     while (remaining > 0) {
         const qint64 nextSecondStart = (shownSecond(start) + 1) * kFramesPerSecond;
         const qint64 length = std::min(remaining, nextSecondStart - start);
-        pieces.append({start, int(length)});
+        if (!piece(start, int(length)))
+            return;
         start += length;
         remaining -= length;
     }
-    return pieces;
 }
 
 } // namespace LayoutGeometry

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTransform>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -143,7 +143,9 @@ QString durationText(qint64 frameIndex);
 qint64 shownSecond(qint64 frameIndex);
 
 // Splits a run of `repeat` frames starting at `frameIndex` where the overlay's second
-// changes, so that a repeated picture never stands for two different clock values.
-QList<std::pair<qint64, int>> splitRunAtSeconds(qint64 frameIndex, int repeat);
+// changes, so that a repeated picture never stands for two different clock values. Each
+// piece goes to `piece` (start, length) as soon as it is cut, so that a run of any length
+// costs no memory; `piece` returns false to stop. A run of no frames is one piece.
+void splitRunAtSeconds(qint64 frameIndex, int repeat, const std::function<bool(qint64, int)>& piece);
 
 } // namespace LayoutGeometry

@@ -58,6 +58,7 @@ private slots:
     void overlayText();
     void splitRuns_data();
     void splitRuns();
+    void splitRunStopsWhenAsked();
 };
 
 void TestLayoutGeometry::bandsUseTheDoubleFactor()
@@ -556,7 +557,11 @@ void TestLayoutGeometry::splitRuns()
     QFETCH(qint64, frameIndex);
     QFETCH(int, repeat);
     QFETCH(Pieces, pieces);
-    const Pieces got = splitRunAtSeconds(frameIndex, repeat);
+    Pieces got;
+    splitRunAtSeconds(frameIndex, repeat, [&got](qint64 start, int length) {
+        got.append({start, length});
+        return true;
+    });
     QCOMPARE(got, pieces);
     // Each piece shows one clock value and the pieces cover the run exactly.
     qint64 next = frameIndex;
@@ -567,6 +572,18 @@ void TestLayoutGeometry::splitRuns()
         next = start + length;
     }
     QCOMPARE(next, frameIndex + repeat);
+}
+
+// The longest run a frame index allows: the pieces come one by one, and the split ends
+// with the piece that says stop.
+void TestLayoutGeometry::splitRunStopsWhenAsked()
+{
+    QList<std::pair<qint64, int>> got;
+    splitRunAtSeconds(5, std::numeric_limits<int>::max(), [&got](qint64 start, int length) {
+        got.append({start, length});
+        return got.size() < 3;
+    });
+    QCOMPARE(got, (QList<std::pair<qint64, int>>{{5, 15}, {20, 20}, {40, 20}}));
 }
 
 QTEST_GUILESS_MAIN(TestLayoutGeometry)
