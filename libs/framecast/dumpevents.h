@@ -10,14 +10,27 @@
 #include <QVariant>
 
 #include <array>
+#include <optional>
 
 // Decoded dump events. The reader turns each event of a dump into an `Event` whose
 // `data` holds one of the records below (empty for a type it does not decode).
 
+// JPEG data of a picture event as read from the dump. An event waits in its frame's queue
+// with its picture still compressed, and the picture is decoded when the event is applied;
+// the header's width, height and format give the stand-in of data that does not decode.
+struct WaitingJpeg
+{
+    QByteArray data;
+    qint32 width = 0;
+    qint32 height = 0;
+    qint32 format = 0;
+};
+
 struct VideoFrame   // type 1
 {
     QString id;
-    QImage image;   // null when not decoded
+    QImage image;                        // null when not decoded
+    std::optional<WaitingJpeg> jpeg{};   // set while a JPEG picture waits to be decoded
 };
 
 struct AudioFrame   // type 2: the 40-byte fixed header in its file layout, then the data
@@ -38,6 +51,7 @@ struct ScreenshareFrame   // types 3 (whole picture) and 4 (partial update)
     qint32 height = 0;
     qint32 dataSize = 0;
     QImage image;
+    std::optional<WaitingJpeg> jpeg{};   // set while the picture waits to be decoded
 };
 
 struct CursorPosHeader   // type 5

@@ -92,12 +92,28 @@ QImage blankPicture(qint32 width, qint32 height, qint32 format)
     return picture;
 }
 
-QImage decodeJpeg(const QByteArray& buffer, qint32 dataSize, qint32 width, qint32 height, qint32 format)
+// The first `dataSize` bytes of `buffer` as JPEG data that waits to be decoded.
+WaitingJpeg waitingJpeg(const QByteArray& buffer, qint32 dataSize, qint32 width, qint32 height, qint32 format)
 {
-    QImage decoded;
-    if (decoded.loadFromData(reinterpret_cast<const uchar*>(buffer.constData()), dataSize, "JPEG"))
-        return decoded;
-    return blankPicture(width, height, format);
+    return WaitingJpeg{QByteArray(buffer.constData(), dataSize), width, height, format};
+}
+
+bool isStandInOf(const QImage& standIn, const WaitingJpeg& jpeg)
+{
+    return !standIn.isNull() && standIn.width() == jpeg.width && standIn.height() == jpeg.height
+        && int(standIn.format()) == jpeg.format;
+}
+
+// The record's picture decoded from its waiting JPEG data; records without one are kept.
+template<typename Record, typename Decode>
+void decodeWaitingJpeg(QVariant& data, Decode decode)
+{
+    Record record = data.value<Record>();
+    if (!record.jpeg)
+        return;
+    record.image = decode(*record.jpeg);
+    record.jpeg.reset();
+    data.setValue(record);
 }
 
 } // namespace
@@ -292,7 +308,7 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
             handlePauseMark(type, timestamp, state);
         } else {
             currentEventEnd = end;
-            const Event event = getNextEvent(stream, type);
+            const Event event = readEvent(stream, type);
             currentEventEnd = -1;
             if (eventDamaged) {
                 reportCorrupted(153, QStringLiteral("event length out of range (%1)").arg(damagedLength));
@@ -452,6 +468,36 @@ bool Recreator::readIntoBuffer(QDataStream& stream, qint64 length)
 
 Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
 {
+    return withPictureDecoded(readEvent(stream, type));
+}
+
+// The event's JPEG picture decoded; other events as they are.
+Event Recreator::withPictureDecoded(Event event)
+{
+    const auto decode = [this](const WaitingJpeg& jpeg) { return jpegPicture(jpeg); };
+    const QMetaType type = event.data.metaType();
+    if (type == QMetaType::fromType<VideoFrame>())
+        decodeWaitingJpeg<VideoFrame>(event.data, decode);
+    else if (type == QMetaType::fromType<ScreenshareFrame>())
+        decodeWaitingJpeg<ScreenshareFrame>(event.data, decode);
+    return event;
+}
+
+// The decoded picture, or for data that does not decode a black stand-in of the header's
+// size and format (null when those do not describe a sane picture). Stand-ins of one size
+// and format share one picture, so damaged events cost its memory once.
+QImage Recreator::jpegPicture(const WaitingJpeg& jpeg)
+{
+    QImage decoded;
+    if (decoded.loadFromData(jpeg.data, "JPEG"))
+        return decoded;
+    if (!isStandInOf(standIn, jpeg))
+        standIn = blankPicture(jpeg.width, jpeg.height, jpeg.format);
+    return standIn;
+}
+
+Event Recreator::readEvent(QDataStream& stream, HeaderType type)
+{
     eventDamaged = false;
     // Unknown types, and the pause and resume marks, have no fixed header and no record.
     const int fixedSize = getHeaderSize(type);
@@ -479,10 +525,10 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     }
     case HeaderType::ScreenshareFrame:
     case HeaderType::ScreenshareUpdate: {
-        ScreenshareFrame record{i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), {}};
+        ScreenshareFrame record{i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), {}, {}};
         if (!readIntoBuffer(stream, record.dataSize))
             return {};
-        record.image = decodeJpeg(readBuffer, record.dataSize, record.width, record.height, record.format);
+        record.jpeg = waitingJpeg(readBuffer, record.dataSize, record.width, record.height, record.format);
         return {type, QVariant::fromValue(record)};
     }
     case HeaderType::CursorPos:
@@ -556,7 +602,7 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
         record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
                                  QStringLiteral("Skipped a VP8 frame for "));
     } else if (frameType == 1) {
-        record.image = decodeJpeg(readBuffer, dataSize, width, height, format);
+        record.jpeg = waitingJpeg(readBuffer, dataSize, width, height, format);
     } else {
         log().located(819, tr("Unsupported video frame type") + QString::number(frameType));
     }
@@ -642,7 +688,10 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
 void Recreator::processQueuedEvents()
 {
     for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
-        for (const Event& event : it.value()) {
+        for (const Event& queued : it.value()) {
+            // Decoded one at a time, and released once applied: the queue itself only ever
+            // holds compressed pictures.
+            const Event event = withPictureDecoded(queued);
             if (eventObserver)
                 eventObserver(event, it.key(), lastFrameIndex);
             processEvent(event, it.key());

@@ -202,6 +202,10 @@ private:
     bool readIntoBuffer(QDataStream& stream, qint64 length);
     bool readIntoArray(QDataStream& stream, qint32 length, QByteArray& out);
     bool readIdOrName(QDataStream& stream, qint32 length, QString& out);
+    // getNextEvent without the JPEG decoding: such a picture waits in the record.
+    Event readEvent(QDataStream& stream, HeaderType type);
+    Event withPictureDecoded(Event event);
+    QImage jpegPicture(const WaitingJpeg& jpeg);
     Event decodeVideoFrame(QDataStream& stream, const QByteArray& fixed);
     Event decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed);
     // The picture of readBuffer's VP8 frame; "<skipPrefix><key>" is logged when the stream
@@ -216,4 +220,5 @@ private:
     qint64 currentEventEnd = -1;      // device position where the event being decoded ends
     bool eventDamaged = false;        // a length field of the event did not fit
     qint64 damagedLength = 0;
+    QImage standIn;                   // the last stand-in made for undecodable JPEG data
 };
