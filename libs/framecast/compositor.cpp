@@ -127,6 +127,10 @@ void Recreator::initImages()
     m_surface.setDotsPerMeterY(kCanvasDotsPerMeter);
     m_surface.fill(Qt::black);
 
+    // The shared screen until the first share picture comes.
+    shareImage = QImage(1920, 1080, QImage::Format_ARGB32);
+    shareImage.fill(Qt::black);
+
     shareAreaTopStrip = LayoutGeometry::shareAreaTopStrip(m_surface.size());
     shareAreaSideStrip = LayoutGeometry::shareAreaSideStrip(m_surface.size());
     shareArea = stripOnTop ? shareAreaTopStrip : shareAreaSideStrip;

@@ -134,13 +134,12 @@ QSharedPointer<Recreator> Recreator::Create(const QString& dumpPath, const Recre
     return recreator;
 }
 
+// The pictures (canvas, shared screen) are made by initImages when reading starts.
 Recreator::Recreator(const QString& dumpPath, const RecreateOptions& options)
-    : shareImage(1920, 1080, QImage::Format_ARGB32)
-    , dumpPath(dumpPath)
+    : dumpPath(dumpPath)
     , drawTimestamp(options.drawTimestamp)
 {
     registerDumpEventTypes();
-    shareImage.fill(Qt::black);
 }
 
 Recreator::~Recreator()
@@ -181,22 +180,32 @@ void Recreator::recreate()
         return;
 
     initImages();
-    ReadState state;
-    do {
-        if (shouldStop())
-            return;
-        qint32 chunkSize = 0;
-        QByteArray body;
-        if (!readChunkBody(file, compressed, chunkSize, body))
-            return;
-        if (!readChunkEvents(body, chunkSize, state, fileSize))
-            return;
-    } while (!file.atEnd());
+    if (!readChunks(file, compressed))
+        return;
 
     if (isInterruptionRequested())
         return;
     processQueuedEvents();
     addFrameToVideo(m_surface, lastFrameIndex, 1);
+}
+
+// From the first chunk to the end of the file: every event is decoded and handed to
+// queueEvent. False when reading ended early, on damage (reported) or a cancel.
+bool Recreator::readChunks(QIODevice& file, bool compressed)
+{
+    const qint64 fileSize = file.size();
+    ReadState state;
+    do {
+        if (shouldStop())
+            return false;
+        qint32 chunkSize = 0;
+        QByteArray body;
+        if (!readChunkBody(file, compressed, chunkSize, body))
+            return false;
+        if (!readChunkEvents(body, chunkSize, state, fileSize))
+            return false;
+    } while (!file.atEnd());
+    return true;
 }
 
 bool Recreator::readDumpHeader(QIODevice& file, bool& compressed)
@@ -329,8 +338,6 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
     return true;
 }
 
-// Queues a decoded event in its frame, closing the frames before it; drops it when its
-// frame has been handed over already. False when the reader was cancelled meanwhile.
 bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset)
 {
     qint64 origin = 0;

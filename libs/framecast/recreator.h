@@ -105,6 +105,12 @@ protected:
     void processQueuedEvents();
     void addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes);
     void pauseIfNeeded();
+    // The reading loop's parts: the file header and info block, then every chunk.
+    bool readDumpHeader(QIODevice& file, bool& compressed);
+    bool readChunks(QIODevice& file, bool compressed);
+    // Queues a decoded event in its frame, closing the frames before it; drops it when its
+    // frame has been handed over already. False when the reader was cancelled meanwhile.
+    virtual bool queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset);
 
     // --- Compositor: participant model, tiles, screen share and overlay ---
     void initImages();
@@ -187,11 +193,9 @@ protected:
 
 private:
     struct ReadState;
-    bool readDumpHeader(QIODevice& file, bool& compressed);
     bool readChunkBody(QIODevice& file, bool compressed, qint32& chunkSize, QByteArray& body);
     bool readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadState& state, qint64 fileSize);
     void handlePauseMark(HeaderType type, qint64 timestamp, ReadState& state);
-    bool queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset);
     void reportProgress(qint64 end, double ratio, qint64 base, qint64 fileSize);
     void closeFrame(int frameIndex);
     bool shouldStop();
