@@ -45,6 +45,9 @@ ProgramRun ProgramRun::run(const QString& program, const QStringList& args, cons
     }
     result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
     result.exitCode = process.exitCode();
+    rusage children{};
+    if (::getrusage(RUSAGE_CHILDREN, &children) == 0)
+        result.peakMemoryKb = children.ru_maxrss;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;

@@ -23,6 +23,10 @@ struct ProgramRun
     bool crashed = false;   // killed by the hang guard or ended by a signal
     QString out;
     QString err;
+    // Peak resident memory in kB of the finished program, read from the system's record of
+    // this process's children: strictly the largest peak of any child waited for so far, so
+    // compare it with one bound for every run (a guard against gigabytes, not a measure).
+    long peakMemoryKb = 0;
 
     // Standard output split into lines, without the line end of the last one.
     QStringList outLines() const;
