@@ -1,6 +1,8 @@
 // libFuzzer target: one input is one meeting dump. It runs the driver's header check on it
-// and then the reader's whole loop on the fuzzing thread: chunks, event decoding (JPEG, PNG,
-// VP8), the participant model and the compositor. Console lines are captured and dropped.
+// and then the reader's whole loop on a thread of its own, as the converter does: chunks,
+// event decoding (JPEG, PNG, VP8), the participant model, the compositor and the duration
+// overlay. Console lines are captured and dropped. scripts/fuzz runs it under a memory limit,
+// so a dump that makes the reader hold pictures or pieces by the gigabyte is a finding.
 #include "consolelog.h"
 #include "converter.h"
 #include "recreator.h"
@@ -15,13 +17,9 @@
 
 namespace {
 
-// The reader's loop, run on the calling thread instead of a thread of its own.
-class InlineReader : public Recreator
-{
-public:
-    using Recreator::Recreator;
-    void readWholeDump() { recreate(); }
-};
+// A time stamp far ahead makes hours of frames, and with the overlay millions of pieces:
+// the encoder's side stops the reader after this many pictures, as a user pressing Stop would.
+constexpr int kMaxHandOvers = 200;
 
 struct FuzzContext
 {
@@ -69,17 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // hold by themselves.
     context->converter->verifyFirstHeader(context->dumpPath);
     {
-        InlineReader reader(context->dumpPath, Recreator::RecreateOptions{});
+        const QSharedPointer<Recreator> reader =
+            Recreator::Create(context->dumpPath, Recreator::RecreateOptions{true});
+        Recreator* running = reader.data();
         qint64 pictures = 0;
+        int handOvers = 0;
         QObject::connect(
-            &reader, &Recreator::videoFrame, &reader,
-            [&pictures](const QImage& picture, qint64, int repeat) {
+            running, &Recreator::videoFrame, running,
+            [&pictures, &handOvers, running](const QImage& picture, qint64, int repeat) {
                 // Touch the picture the encoder would read.
                 if (!picture.isNull() && repeat > 0)
                     pictures += picture.constBits()[picture.sizeInBytes() - 1];
+                if (++handOvers == kMaxHandOvers)
+                    running->cancel();
             },
             Qt::DirectConnection);
-        reader.readWholeDump();
+        reader->start();
+        reader->wait();
     }
     ConsoleLog::stopCapture();
     return 0;

@@ -1,7 +1,7 @@
-// make_fuzz_corpus <folder>: writes the seed corpus of fuzz_dumpreader, small dumps made
-// with the dump builder: every event type, compressed and stored chunks, JPEG, PNG and VP8
-// pictures (camera and screen), pauses, unknown types, short sample meetings, and a few
-// damaged files.
+// make_fuzz_corpus <folder>: writes the seed corpus of fuzz_dumpreader and fuzz_dumpparser,
+// small dumps made with the dump builder: every event type, compressed and stored chunks,
+// JPEG, PNG and VP8 pictures (camera and screen), pauses, unknown types, short sample
+// meetings, and a few damaged files, among them tiny dumps that once cost gigabytes.
 #include "dumpbuilder.h"
 #include "pictures.h"
 #include "samplemeeting.h"
@@ -114,6 +114,17 @@ QMap<QString, QByteArray> seeds()
     wrongVersion.header().versionMajor = 7;
     wrongVersion.addChunk({events.first()});
     files.insert("wrong-version", wrongVersion.toByteArray());
+
+    // Eight camera pictures of 8192x8192 whose data does not decode, in one frame.
+    QList<QByteArray> undecodable{B::newParticipantEvent(kStart, "p1", "Ann")};
+    for (int i = 0; i < 8; ++i)
+        undecodable << B::videoFrameEvent(kStart + 1 + i, "p1", 1, QImage::Format_RGB32, 8192, 8192,
+                                          QByteArray("\xff\xd8no jpeg"));
+    files.insert("undecodable-8192-pictures-in-one-frame", dump(undecodable, false));
+    // A damaged time stamp about 2,000,000,000 frames ahead.
+    files.insert("far-future-event", dump({B::newParticipantEvent(kStart, "p1", "Ann"),
+                                           B::setAudioStatusEvent(kStart + qint64(2000000000) * 50, "p1", 1, 0)},
+                                          false));
     return files;
 }
 
