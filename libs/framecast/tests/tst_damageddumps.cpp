@@ -1,8 +1,14 @@
 // Small dumps that claim huge pictures or far time stamps, converted by the real program:
 // each ends as it should, and the program's peak resident memory stays far below a
-// gigabyte. The bound guards against the reader holding pictures or overlay pieces by the
-// gigabyte; it is no measure of the converter's footprint.
+// gigabyte. And a screen share wider than 8192 pixels, which converts. The bound guards against the reader holding pictures or overlay pieces by the
+// gigabyte; it is no measure of the converter's footprint. It holds in the sanitizer build
+// too (about half a gigabyte there).
+//
+// The system's record of a child's peak includes the memory of the test process at the
+// moment it starts the child: each dump is therefore made just before its run, so that the
+// test holds no more than one row's pictures (under the sanitizers, freed memory stays).
 #include "dumpbuilder.h"
+#include "mediaprobe.h"
 #include "pictures.h"
 #include "programrun.h"
 #include "testfiles.h"
@@ -50,6 +56,35 @@ QByteArray wideScreenShare()
     return b.toByteArray();
 }
 
+// Converts the folder's "rec_1.kzmeet" into "out.mov"; runMs > 0 stops the run after that long.
+ProgramRun convert(const QTemporaryDir& dir, const QStringList& extraArgs = {}, int runMs = 0)
+{
+    ProgramRun::Options options;
+    options.automation = QStringLiteral("no");
+    if (runMs > 0)
+        options.hangGuardMs = runMs;
+    return ProgramRun::run(QStringLiteral(FRAMECAST_BINARY),
+                           QStringList{"--dump-location", dir.filePath(QStringLiteral("rec_1.kzmeet")),
+                                       "--video-location", dir.filePath(QStringLiteral("out"))}
+                               + extraArgs,
+                           options);
+}
+
+enum class Dump { UndecodablePictures, BlackPictures, FarFuture };
+
+QByteArray make(Dump dump)
+{
+    switch (dump) {
+    case Dump::UndecodablePictures:
+        return eightLargeCameraPictures(QByteArray("\xff\xd8not a jpeg"));
+    case Dump::BlackPictures:
+        return eightLargeCameraPictures(Pictures::solidJpeg(QSize(8192, 8192), Qt::black, 50));
+    case Dump::FarFuture:
+        return farFutureEvent();
+    }
+    return {};
+}
+
 } // namespace
 
 class TestDamagedDumps : public QObject
@@ -58,54 +93,35 @@ class TestDamagedDumps : public QObject
 private slots:
     void boundedMemory_data();
     void boundedMemory();
+    void wideScreenShareConverts();
 };
 
 void TestDamagedDumps::boundedMemory_data()
 {
-    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<Dump>("dump");
     QTest::addColumn<QStringList>("extraArgs");
-    QTest::addColumn<int>("runMs");         // > 0: the run is stopped after this long, still busy
-    QTest::addColumn<bool>("heavyUnderSanitizers");
+    QTest::addColumn<int>("runMs");   // > 0: the run is stopped after this long, still busy
 
     QTest::newRow("eight undecodable 8192x8192 camera pictures in one frame")
-        << eightLargeCameraPictures(QByteArray("\xff\xd8not a jpeg")) << QStringList() << 0 << true;
+        << Dump::UndecodablePictures << QStringList() << 0;
     QTest::newRow("eight black 8192x8192 JPEG camera pictures in one frame")
-        << eightLargeCameraPictures(Pictures::solidJpeg(QSize(8192, 8192), Qt::black, 50)) << QStringList() << 0
-        << true;
+        << Dump::BlackPictures << QStringList() << 0;
     // Hours of repeated frames follow: only the first seconds are run.
     QTest::newRow("an event 2,000,000,000 frames ahead, with the duration overlay")
-        << farFutureEvent() << QStringList{"--draw-timestamp", "true"} << 15000 << false;
-    QTest::newRow("an 11520x2160 VP8 screen share") << wideScreenShare() << QStringList() << 0 << false;
+        << Dump::FarFuture << QStringList{"--draw-timestamp", "true"} << 15000;
 }
 
 void TestDamagedDumps::boundedMemory()
 {
-    QFETCH(QByteArray, dump);
+    QFETCH(Dump, dump);
     QFETCH(QStringList, extraArgs);
     QFETCH(int, runMs);
-    QFETCH(bool, heavyUnderSanitizers);
-#ifdef SUITE_SANITIZE
-    // The sanitizers keep freed memory in quarantine and shadow every byte: pictures of
-    // 256 MB then reach the bound without the reader holding more of them.
-    if (heavyUnderSanitizers)
-        QSKIP("the bound is for the plain build: the sanitizers' quarantine holds freed 256 MB pictures");
-#else
-    Q_UNUSED(heavyUnderSanitizers);
-#endif
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString dumpPath = dir.filePath(QStringLiteral("rec_1.kzmeet"));
-    QVERIFY(TestFiles::write(dumpPath, dump));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("rec_1.kzmeet")), make(dump)));
 
-    ProgramRun::Options options;
-    options.automation = QStringLiteral("no");
-    if (runMs > 0)
-        options.hangGuardMs = runMs;
-    const ProgramRun run = ProgramRun::run(
-        QStringLiteral(FRAMECAST_BINARY),
-        QStringList{"--dump-location", dumpPath, "--video-location", dir.filePath(QStringLiteral("out"))} + extraArgs,
-        options);
+    const ProgramRun run = convert(dir, extraArgs, runMs);
 
     if (runMs > 0) {
         QVERIFY2(run.crashed, "the run was expected to be still busy");
@@ -116,6 +132,28 @@ void TestDamagedDumps::boundedMemory()
     }
     QVERIFY2(run.peakMemoryKb > 0 && run.peakMemoryKb < kPeakMemoryBoundKb,
              qPrintable(QStringLiteral("peak resident memory %1 kB").arg(run.peakMemoryKb)));
+}
+
+// Three 4K screens side by side, sent as VP8: the share fills the share area's width.
+void TestDamagedDumps::wideScreenShareConverts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("rec_1.kzmeet")), wideScreenShare()));
+
+    const ProgramRun run = convert(dir);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(dir.filePath(QStringLiteral("out.mov"))), qPrintable(probe.errorString()));
+    const QList<MediaProbe::Frame> frames = probe.decodeVideoFrames();
+    QVERIFY(!frames.isEmpty());
+    // Strip on top: 11520x2160 fitted into (0, 107, 1920, 972) is 1920x360 at y 413.
+    const QImage& last = frames.last().image;
+    for (const QRect& area : {QRect(20, 570, 40, 40), QRect(940, 570, 40, 40), QRect(1860, 570, 40, 40)})
+        QVERIFY(MediaProbe::colourNear(MediaProbe::averageColour(last, area), Qt::green));
+    QVERIFY(MediaProbe::colourNear(MediaProbe::averageColour(last, QRect(940, 200, 40, 40)), Qt::black));
 }
 
 QTEST_MAIN(TestDamagedDumps)
