@@ -24,8 +24,10 @@ struct ProgramRun
     QString out;
     QString err;
     // Peak resident memory in kB of the finished program, read from the system's record of
-    // this process's children: strictly the largest peak of any child waited for so far, so
-    // compare it with one bound for every run (a guard against gigabytes, not a measure).
+    // this process's children (a guard against gigabytes, not a measure). Strictly it is the
+    // largest peak of any child waited for so far, and a child's peak includes what this
+    // process held when it started the child: compare it with one bound for every run, and
+    // keep the caller small when it starts the program.
     long peakMemoryKb = 0;
 
     // Standard output split into lines, without the line end of the last one.
