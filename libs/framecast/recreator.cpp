@@ -283,7 +283,7 @@ bool Recreator::readChunkEvents(const QByteArray& body, qint32 chunkSize, ReadSt
 {
     QBuffer buffer;
     buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);   // in memory already
     QDataStream stream(&buffer);
     stream.setByteOrder(QDataStream::LittleEndian);
 
