@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -49,7 +50,17 @@ void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 bool writeInput(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+        && file.write(bytes) == bytes.size();
+}
+
+// The input file is written for every input: in memory when the system has a folder there.
+std::unique_ptr<QTemporaryDir> inputFolder()
+{
+    const QString memory = QStringLiteral("/dev/shm");
+    if (QFileInfo(memory).isDir() && QFileInfo(memory).isWritable())
+        return std::make_unique<QTemporaryDir>(memory + QStringLiteral("/fuzz_dumpparser-XXXXXX"));
+    return std::make_unique<QTemporaryDir>();
 }
 
 } // namespace
@@ -63,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Q_UNUSED(argc);
     context = new FuzzContext;
     context->app = std::make_unique<QApplication>(qtArgc, qtArgv);   // the driver has a dialog
-    context->dir = std::make_unique<QTemporaryDir>();
+    context->dir = inputFolder();
     context->dumpPath = context->dir->filePath(QStringLiteral("rec_fuzz.kzmeet"));
     context->converter = std::make_unique<Converter>();
     return 0;
@@ -81,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         QBuffer dump;
         dump.setData(bytes);
-        dump.open(QIODevice::ReadOnly);
+        dump.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         ParsingReader reader(context->dumpPath, Recreator::RecreateOptions{});
         reader.parse(dump);
     }
