@@ -5,6 +5,13 @@
 // allocates for whatever the event header says; a few hundred bytes claiming 16383x16383
 // made the reader allocate over a gigabyte (four reference frames and the ARGB picture).
 // The limit is an area, so that wide screens (three 4K screens side by side) still decode.
+//
+// undecodablePicturesShareOneStandIn: camera pictures whose JPEG data does not decode get a
+// black stand-in of the header's size; eight 8192x8192 ones in one frame held 2 GB.
+//
+// farFutureRunComesPieceByPiece: with the duration overlay, a time stamp about
+// 2,000,000,000 frames ahead made the reader list 10^8 one-second pieces (2 GB) before
+// handing the first one over.
 #include "consolelog.h"
 #include "dumpbuilder.h"
 #include "pictures.h"
@@ -109,6 +116,8 @@ private slots:
     void oversizedVp8KeyFrame_data();
     void oversizedVp8KeyFrame();
     void wideScreenShareShows();
+    void undecodablePicturesShareOneStandIn();
+    void farFutureRunComesPieceByPiece();
 };
 
 void TestFuzzRegressions::oversizedVp8KeyFrame_data()
@@ -186,6 +195,68 @@ void TestFuzzRegressions::wideScreenShareShows()
                  qPrintable(QStringLiteral("%1,%2: %3").arg(at.x()).arg(at.y()).arg(colour.name())));
     }
     QCOMPARE(canvas.pixelColor(960, 200), QColor(Qt::black));
+}
+
+void TestFuzzRegressions::undecodablePicturesShareOneStandIn()
+{
+    DumpBuilder b;
+    b.info().startTimestamp = kStart;
+    QList<QByteArray> events{DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann"))};
+    for (int i = 0; i < 8; ++i)
+        events << DumpBuilder::videoFrameEvent(kStart + 1 + i, QStringLiteral("p1"), 1, QImage::Format_RGB32, 8192,
+                                               8192, QByteArray("\xff\xd8not a jpeg"));
+    b.addChunk(events);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    QVERIFY(b.writeTo(path));
+
+    QList<QImage> pictures;
+    QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
+    reader->setEventObserver([&pictures](const Event& event, qint64, int) {
+        if (event.type == HeaderType::VideoFrame)
+            pictures.append(event.data.value<VideoFrame>().image);
+    });
+    reader->start();
+    reader->wait();
+
+    QCOMPARE(pictures.size(), 8);
+    for (const QImage& picture : std::as_const(pictures)) {
+        QCOMPARE(picture.size(), QSize(8192, 8192));
+        QCOMPARE(picture.format(), QImage::Format_RGB32);
+        QCOMPARE(picture.cacheKey(), pictures.first().cacheKey());   // one picture, shared
+    }
+    QCOMPARE(pictures.first().pixel(4096, 4096), qRgb(0, 0, 0));
+}
+
+void TestFuzzRegressions::farFutureRunComesPieceByPiece()
+{
+    DumpBuilder b;
+    b.info().startTimestamp = kStart;
+    b.addChunk({DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")),
+                DumpBuilder::setAudioStatusEvent(kStart + qint64(2000000000) * 50, QStringLiteral("p1"), 1, 0)});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    QVERIFY(b.writeTo(path));
+
+    // Stop after a few pieces, as a user pressing Stop would.
+    QList<std::pair<qint64, int>> pieces;
+    QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{true});
+    Recreator* running = reader.data();
+    QObject::connect(
+        running, &Recreator::videoFrame, running,
+        [&pieces, running](const QImage&, qint64 frameIndex, int repeat) {
+            pieces.append({frameIndex, repeat});
+            if (pieces.size() == 5)
+                running->cancel();
+        },
+        Qt::DirectConnection);
+    reader->start();
+    QVERIFY(reader->wait(60000));
+
+    // Frame 0, then the quiet run from frame 1 in one-second pieces.
+    QCOMPARE(pieces, (QList<std::pair<qint64, int>>{{0, 1}, {1, 19}, {20, 20}, {40, 20}, {60, 20}}));
 }
 
 QTEST_MAIN(TestFuzzRegressions)
