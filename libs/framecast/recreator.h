@@ -110,6 +110,7 @@ protected:
     bool readChunks(QIODevice& file, bool compressed);
     // Queues a decoded event in its frame, closing the frames before it; drops it when its
     // frame has been handed over already. False when the reader was cancelled meanwhile.
+    // A reader that only parses (the parsing fuzz target) drops every event here.
     virtual bool queueEvent(const Event& event, qint64 timestamp, qint64 pauseOffset);
 
     // --- Compositor: participant model, tiles, screen share and overlay ---
