@@ -40,7 +40,7 @@ void ConsoleLog::error(const QString& text)
 
 void ConsoleLog::located(int line, const QString& message)
 {
-    write(Channel::Err, QStringLiteral("%1:%2 %3").arg(m_sourcePath).arg(line).arg(message));
+    write(Channel::Err, QStringLiteral("%1:%2 %3").arg(m_sourcePath, QString::number(line), message));
 }
 
 void ConsoleLog::joined(int line, const QString& message)

@@ -156,6 +156,10 @@ void Converter::start(Converter::ConverterData runData)
 
     QString playlistPath;
     if (!data.directoryLocation.isEmpty()) {
+        if (!checkFolder(data.directoryLocation)) {
+            requestExit(1);
+            return;
+        }
         playlistPath = data.directoryLocation + QLatin1Char('/') + playlistFileName;
         jobs = scanRecordings(data.directoryLocation);
     } else {
@@ -176,6 +180,18 @@ void Converter::start(Converter::ConverterData runData)
     dialog->show();
     if (Automation::get().enabled)
         Automation::report(QStringLiteral("dialog-shown"), QString());
+}
+
+// A folder run needs its folder: one that is missing or is a file fails the run at once,
+// before a playlist is made beside it.
+bool Converter::checkFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    log().error((info.exists() ? QStringLiteral("Not a directory: ") : QStringLiteral("Directory not found: "))
+                + folder);
+    return false;
 }
 
 void Converter::writePlaylist(const QString& playlistPath)
@@ -448,7 +464,11 @@ int Converter::takeOverHeldLock(const QSharedPointer<QLockFile>& lockFile, const
         title, tr("Looks like another converter is already working. Are you sure you want to start the "
                   "conversion?\nNote: This might lead to corrupted files or loss of original files."));
     if (answer == QMessageBox::No) {
-        requestExit(0);   // the user chose to leave the dump to the other converter
+        // The user leaves the dump to the other converter, and the run ends. Alone that is no
+        // failure: the run ends at once with status 0. After a failed dump the summary shows
+        // the failed dumps, and closing it ends the run with status 1.
+        if (failedDumps.isEmpty())
+            requestExit(0);
         return -1;
     }
 

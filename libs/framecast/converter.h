@@ -24,7 +24,8 @@ struct ConversionJob
 
 // The conversion driver: runs the jobs of one invocation on the GUI thread, one reader and
 // one encoder thread per job, and ends the run itself (exit status 0 when every job
-// succeeded, the user stopped or declined a held lock; 1 when a dump failed).
+// succeeded, the user stopped, or declined a held lock before any dump failed; 1 when a dump
+// failed or a folder run has no folder).
 class Converter : public QObject
 {
     Q_OBJECT
@@ -90,6 +91,7 @@ private:
     int createRecreator(const QString& dumpPath);
     int takeLock(const QString& dump);
     int takeOverHeldLock(const QSharedPointer<QLockFile>& lockFile, const QString& name, const QString& title);
+    static bool checkFolder(const QString& folder);
     void writePlaylist(const QString& playlistPath);
     void connectDialog();
     void wireJob();

@@ -53,6 +53,7 @@ public:
         dialog->resize(500, 150);
         dialog->setMinimumSize(QSize(500, 150));
         dialog->setMaximumSize(QSize(500, 150));
+        dialog->setFont(layoutFont());
 
         verticalLayout_3 = new QVBoxLayout(dialog);
         verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
@@ -91,9 +92,24 @@ private:
         return QCoreApplication::translate("ConverterDialog", text, nullptr);
     }
 
-    static QFont fontOfSize(int pointSize)
+    // The fixed 500-pixel window was laid out for the client's system font on macOS.
+    // Elsewhere its texts use Liberation Sans, packaged, with Helvetica's metrics, so the
+    // error page's title keeps to its room beside the icon.
+    static QFont layoutFont()
     {
         QFont font;
+#ifndef Q_OS_MACOS
+        font.setFamilies({QStringLiteral("Liberation Sans")});
+        font.setStyleHint(QFont::SansSerif);
+#endif
+        return font;
+    }
+
+    // Set on each label itself: a widget with a style sheet of its own does not take its
+    // font from the page it is made on.
+    static QFont fontOfSize(int pointSize)
+    {
+        QFont font = layoutFont();
         font.setPointSize(pointSize);
         return font;
     }
@@ -152,6 +168,9 @@ private:
         btnPause = makeButton(pageProgress, "btnPause");
         horizontalLayout->addWidget(btnPause);
         btnStop = makeButton(pageProgress, "btnStop");
+        // Enter must never stop a run by accident: Stop is not made the default button when
+        // the focus reaches it or the dialog shows.
+        btnStop->setAutoDefault(false);
         horizontalLayout->addWidget(btnStop);
         verticalLayout_2->addLayout(horizontalLayout);
 
@@ -302,14 +321,20 @@ void ConverterDialog::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// The focus follows the toggle, so a second press of the same key toggles back instead of
+// reaching the next button (Stop).
 void ConverterDialog::onResumeBtnClicked()
 {
+    ui->btnPause->show();
+    ui->btnPause->setFocus(Qt::OtherFocusReason);
     setResumedState();
     emit resumeClicked();
 }
 
 void ConverterDialog::onPauseBtnClicked()
 {
+    ui->btnResume->show();
+    ui->btnResume->setFocus(Qt::OtherFocusReason);
     setPausedState();
     emit pauseClicked();
 }

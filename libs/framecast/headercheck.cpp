@@ -60,8 +60,7 @@ bool Converter::verifyFirstHeader(const QString& dumpPath)
     const bool complete = headerBytes.size() == kDumpFileHeaderSize;
     if (!complete || magicText(header) != QLatin1String(kDumpMagicText) || header.marker != kDumpMarker) {
         log().located(464, QStringLiteral("File doesnt match header %1 %2")
-                               .arg(magicText(header))
-                               .arg(header.marker));
+                               .arg(magicText(header), QString::number(header.marker)));
         return false;
     }
 

@@ -196,10 +196,17 @@ int Writer::openEncoders()
     return 0;
 }
 
+// FFmpeg takes what comes before a ':' for a protocol name ("2024-05-06T10:00/a.m4a"); naming
+// its file protocol makes every path a local file, whatever characters it holds.
+static QByteArray localFileUrl(const QString& path)
+{
+    return QByteArrayLiteral("file:") + path.toUtf8();
+}
+
 int Writer::openOutputFile(const QString& videoPath)
 {
     AVFormatContext* oc = outputContext.get();
-    int ret = avio_open(&oc->pb, videoPath.toUtf8().constData(), AVIO_FLAG_WRITE);
+    int ret = avio_open(&oc->pb, localFileUrl(videoPath).constData(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         log().joined(420, QStringLiteral("Could not open '%1'").arg(videoPath));
         return ret;
@@ -264,9 +271,9 @@ int Writer::initAudioOnly()
     inputContext.reset();
     streamMapping.clear();
 
-    const QByteArray pathUtf8 = audioPath.toUtf8();
+    const QByteArray url = localFileUrl(audioPath);
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, pathUtf8.constData(), nullptr, nullptr) < 0) {
+    if (avformat_open_input(&ic, url.constData(), nullptr, nullptr) < 0) {
         log().joined(287, QStringLiteral("Could not open input file '%1'").arg(audioPath));
         return -1;
     }

@@ -139,12 +139,19 @@ private slots:
     void outcomesInOneFolder();
     void writerError();
     void emptyFolder();
+    void folderNotThere_data();
+    void folderNotThere();
+    void folderNamesAreLocalPaths_data();
+    void folderNamesAreLocalPaths();
+    void relativeSingleFilePaths_data();
+    void relativeSingleFilePaths();
     void drawTimestampSwitch_data();
     void drawTimestampSwitch();
     void singleFileRuns_data();
     void singleFileRuns();
     void lockHeldByLiveProcess_data();
     void lockHeldByLiveProcess();
+    void lockDeclinedAfterAFailure();
     void stop_data();
     void stop();
 };
@@ -381,6 +388,140 @@ void TestConversion::emptyFolder()
     QCOMPARE(TestFiles::read(dir.filePath("playback.m3u")), QByteArray("#EXTM3U\n\n"));
 }
 
+void TestConversion::folderNotThere_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("errorLine");   // "$F": the folder as given
+
+    QTest::newRow("missing") << "missing" << "ERROR:Directory not found: $F";
+    QTest::newRow("missing, relative") << "missing relative" << "ERROR:Directory not found: $F";
+    QTest::newRow("a file") << "file" << "ERROR:Not a directory: $F";
+}
+
+// A folder run without its folder fails at once: one error line naming it, no playlist
+// anywhere, no dialog, status 1.
+void TestConversion::folderNotThere()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, errorLine);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString folder = dir.filePath(QStringLiteral("no/such/folder"));
+    if (kind == QLatin1String("missing relative"))
+        folder = QStringLiteral("no/such/folder");
+    if (kind == QLatin1String("file")) {
+        folder = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+        QVERIFY(TestFiles::write(folder, shortDump()));
+    }
+
+    const RunResult run = runFramecast({"--directory-location", folder}, "no", 0, dir.path());
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QStringList({kVersionLine}));
+    QStringList errorLines;
+    for (const QString& line : run.err.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("ERROR:")))
+            errorLines.append(line);
+    QCOMPARE(errorLines, QStringList({errorLine.replace(QLatin1String("$F"), folder)}));
+    QVERIFY2(!run.err.contains(QLatin1String("AUTOMATION:")), qPrintable(run.err));
+    const QStringList left = kind == QLatin1String("file") ? QStringList{"rec_1.kzmeet"} : QStringList{};
+    QCOMPARE(TestFiles::names(dir.path()), left);
+}
+
+void TestConversion::folderNamesAreLocalPaths_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("colon") << "2024-05-06T10:00";
+    QTest::newRow("question mark") << "why?";
+    QTest::newRow("hash") << "take#2";
+    QTest::newRow("percent") << "100%25 %d";
+    QTest::newRow("spaces") << "weekly  meeting ";
+    QTest::newRow("non-ASCII") << QStringLiteral("R\u00e9union \u4f1a\u8bae");
+    QTest::newRow("all of them") << QStringLiteral("file:a?b#c%20 \u00e9:d");
+}
+
+// A folder given relative, whatever characters its name holds, is a folder of local files:
+// the video carries the audio file's stream, the run succeeds and the dump goes.
+void TestConversion::folderNamesAreLocalPaths()
+{
+    QFETCH(QString, folder);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(folder));
+    const QString at = dir.filePath(folder) + QLatin1Char('/');
+    QVERIFY(TestFiles::write(at + "rec_1.kzmeet", shortDump()));
+    QString error;
+    QVERIFY2(SampleMeeting::writeToneAudio(at + "audio_only1.m4a", 3.0, 440, 44100, &error), qPrintable(error));
+    MediaProbe audioFile;
+    QVERIFY2(audioFile.open(at + "audio_only1.m4a"), qPrintable(audioFile.errorString()));
+    const MediaProbe::Stream* recorded = audioFile.firstStream("audio");
+    QVERIFY(recorded);
+
+    const RunResult run = runFramecast({"--directory-location", folder, "--delete-dumpfile", "true"}, "no", 0,
+                                       dir.path());
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(!run.err.contains(QLatin1String("writer.cpp")), qPrintable(run.err));
+    QCOMPARE(TestFiles::names(at), QStringList({"audio_only1.m4a", "playback.m3u", "rec_1.mov"}));
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(at + "rec_1.mov"), qPrintable(probe.errorString()));
+    QVERIFY(probe.firstStream("video"));
+    const MediaProbe::Stream* audio = probe.firstStream("audio");
+    QVERIFY(audio);
+    QCOMPARE(audio->codecName, recorded->codecName);
+    QCOMPARE(audio->sampleRate, recorded->sampleRate);
+    QCOMPARE(audio->packetCount, recorded->packetCount);
+}
+
+void TestConversion::relativeSingleFilePaths_data()
+{
+    QTest::addColumn<QString>("audioName");
+    QTest::addColumn<QString>("errLine");   // expected on standard error; empty: no line of the writer
+
+    QTest::newRow("with its audio file") << "audio_only1.m4a" << QString();
+    // The console line names the file as it was given.
+    QTest::newRow("audio file missing")
+        << "gone.wav" << "../../../libs/framecast/writer.cpp287Could not open input file '10:00/gone.wav'";
+}
+
+// A single-file run whose relative paths hold a ':': the dump, the audio file and the
+// output are local files.
+void TestConversion::relativeSingleFilePaths()
+{
+    QFETCH(QString, audioName);
+    QFETCH(QString, errLine);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("10:00")));
+    QVERIFY(TestFiles::write(dir.filePath("10:00/rec_1.kzmeet"), shortDump()));
+    QString error;
+    QVERIFY2(SampleMeeting::writeToneAudio(dir.filePath("10:00/audio_only1.m4a"), 3.0, 440, 44100, &error),
+             qPrintable(error));
+
+    const RunResult run = runFramecast({"--dump-location", "10:00/rec_1.kzmeet", "--video-location", "10:00/out",
+                                        "--audio-location", "10:00/" + audioName},
+                                       "no", 0, dir.path());
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    if (errLine.isEmpty())
+        QVERIFY2(!run.err.contains(QLatin1String("writer.cpp")), qPrintable(run.err));
+    else
+        QVERIFY2(run.err.contains(errLine + QLatin1Char('\n')), qPrintable(run.err));
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(dir.filePath("10:00/out.mov")), qPrintable(probe.errorString()));
+    QVERIFY(probe.firstStream("video"));
+    const MediaProbe::Stream* audio = probe.firstStream("audio");
+    QCOMPARE(audio != nullptr, errLine.isEmpty());
+    if (audio)
+        QCOMPARE(audio->codecName, QStringLiteral("aac"));
+}
+
 void TestConversion::drawTimestampSwitch_data()
 {
     QTest::addColumn<QStringList>("switchArgs");
@@ -542,6 +683,38 @@ void TestConversion::lockHeldByLiveProcess()
     QVERIFY(QFileInfo::exists(folder + "/rec_1.kzmeet.lock"));
     QCOMPARE(TestFiles::names(folder),
              QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.kzmeet.lock", "rec_2.kzmeet"}));
+    other.unlock();
+}
+
+// A dump fails, then the user leaves a later dump to the converter that holds its lock: the
+// run ends with the error page listing the dumps not converted, and status 1.
+void TestConversion::lockDeclinedAfterAFailure()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    DumpBuilder wrongMagic;
+    wrongMagic.header().magic = "KZMEET";
+    QVERIFY(wrongMagic.writeTo(folder + "/rec_1.kzmeet"));
+    QVERIFY(TestFiles::write(folder + "/rec_2.kzmeet", shortDump()));
+    QVERIFY(TestFiles::write(folder + "/rec_3.kzmeet", shortDump()));
+    QLockFile other(folder + "/rec_2.kzmeet.lock");
+    QVERIFY(other.tryLock(0));
+
+    const RunResult run = runFramecast({"--directory-location", folder}, "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:box Recorder converter (rec_2.kzmeet)|")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:dialog-shown")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page There was a problem converting the following "
+                                             "files: rec_1.kzmeet\\nrec_2.kzmeet\\n\n")),
+             qPrintable(run.err));
+    QVERIFY2(run.out.last().startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
+
+    // The run ended at the declined dump: the dump after it was not converted.
+    QCOMPARE(TestFiles::names(folder), QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.mov.tmp", "rec_2.kzmeet",
+                                                    "rec_2.kzmeet.lock", "rec_3.kzmeet"}));
+    QVERIFY(other.isLocked());
     other.unlock();
 }
 

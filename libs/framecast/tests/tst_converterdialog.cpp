@@ -64,6 +64,9 @@ private slots:
     void closing_data();
     void closing();
     void errorPageGrowsWithTheList();
+    void errorTitleShowsInFull();
+    void keyboardFocusFollowsTheToggle_data();
+    void keyboardFocusFollowsTheToggle();
     void quitWhileRunningBecomesStop();
 };
 
@@ -374,6 +377,75 @@ void TestConverterDialog::errorPageGrowsWithTheList()
              qPrintable(QStringLiteral("label %1 px, line %2 px").arg(text->height()).arg(lineHeight)));
     QVERIFY(dialog.height() > 150);
     QCOMPARE(text->textFormat(), Qt::PlainText);
+}
+
+// The error page's title stands in full in the room the layout gives it beside the icon.
+void TestConverterDialog::errorTitleShowsInFull()
+{
+    ConverterDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.showError(QStringLiteral("There was a problem converting the following files: rec_1.kzmeet\n"));
+
+    auto* title = child<QLabel>(dialog, "lblErrorTitle");
+    QVERIFY(title->isVisible());
+    const QRect room = title->contentsRect();
+    const int flags = int(title->alignment()) | (title->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const QRect needed = QFontMetrics(title->font()).boundingRect(room, flags, title->text());
+    QVERIFY2(room.contains(needed),
+             qPrintable(QStringLiteral("%1 needs %2x%3 px, has %4x%5 px")
+                            .arg(title->font().family(), QString::number(needed.width()),
+                                 QString::number(needed.height()), QString::number(room.width()),
+                                 QString::number(room.height()))));
+    // Beside the icon, not over it.
+    QVERIFY(title->geometry().left() > child<QLabel>(dialog, "lblIcon")->geometry().right());
+    QCOMPARE(dialog.width(), 500);
+}
+
+void TestConverterDialog::keyboardFocusFollowsTheToggle_data()
+{
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+// Pause and Resume pressed from the keyboard hand the focus to each other, so pressing the
+// same key again toggles back and never reaches Stop.
+void TestConverterDialog::keyboardFocusFollowsTheToggle()
+{
+    QFETCH(int, key);
+
+    ConverterDialog dialog;
+    QStringList presses;
+    connect(&dialog, &ConverterDialog::pauseClicked, &dialog, [&] { presses << QStringLiteral("Pause"); });
+    connect(&dialog, &ConverterDialog::resumeClicked, &dialog, [&] { presses << QStringLiteral("Resume"); });
+    connect(&dialog, &ConverterDialog::stopClicked, &dialog, [&] { presses << QStringLiteral("Stop"); });
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* pause = child<QPushButton>(dialog, "btnPause");
+    auto* resume = child<QPushButton>(dialog, "btnResume");
+    auto* stop = child<QPushButton>(dialog, "btnStop");
+    QCOMPARE(QApplication::focusWidget(), pause);
+    QVERIFY(!stop->isDefault());
+
+    const QList<QPushButton*> focusAfter{resume, pause, resume};
+    for (QPushButton* expected : focusAfter) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), expected);
+        QVERIFY(expected->isVisible());
+        QVERIFY(!stop->isDefault());
+    }
+    QCOMPARE(presses, QStringList({QStringLiteral("Pause"), QStringLiteral("Resume"), QStringLiteral("Pause")}));
+
+    // Reached with Tab, Stop has the focus but does not become the button Enter presses.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), stop);
+    QVERIFY(!stop->isDefault());
 }
 
 // An application-wide quit while the progress page shows does not end the event loop: it

@@ -104,6 +104,13 @@ void TestHeaderCheck::verifyFirstHeader_data()
         << wrongHeader + "kzmeetXY 3735928559";
     QTest::newRow("magic cut short") << true << dumpBytes([](B& b) { b.header().magic = "kzme"; }) << false
                                      << wrongHeader + "kzme 3735928559";
+    // The magic's bytes are printed as they are, never taken for placeholders.
+    QTest::newRow("magic %1") << true << dumpBytes([](B& b) { b.header().magic = "%1"; }) << false
+                              << wrongHeader + "%1 3735928559";
+    QTest::newRow("magic %2") << true << dumpBytes([](B& b) { b.header().magic = "%2"; }) << false
+                              << wrongHeader + "%2 3735928559";
+    QTest::newRow("magic %1%2%3") << true << dumpBytes([](B& b) { b.header().magic = "%1%2%3"; }) << false
+                                  << wrongHeader + "%1%2%3 3735928559";
     QTest::newRow("empty magic") << true << dumpBytes([](B& b) { b.header().magic = ""; }) << false
                                  << wrongHeader + " 3735928559";
 
