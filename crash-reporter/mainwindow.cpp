@@ -123,6 +123,9 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     ui->progressBar->setValue(0);
 
     networkManager = new QNetworkAccessManager(this);
+    // A redirect is followed only to an address that passes the same rule as
+    // the configured one (see checkRedirect).
+    networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
     connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);
@@ -287,9 +290,23 @@ QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
     return document;
 }
 
+void MainWindow::checkRedirect(QNetworkReply* reply, const QUrl& target)
+{
+    const QString refusal = redirectRefusal(target);
+    if (refusal.isEmpty()) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    // Nothing has gone to the target yet. Mark the refusal first: finished()
+    // may run from inside abort() and must show it then.
+    redirectRefused = refusal;
+    reply->abort();
+}
+
 void MainWindow::sendCrashReport()
 {
     cancelled = false;
+    redirectRefused.clear();
 
     const QStringList appInfo = readAppInfo();
     if (appInfo.size() < kAppInfoFields) {
@@ -320,6 +337,8 @@ void MainWindow::sendCrashReport()
     multiPart = newReportForm(document, dumpId, std::move(dumpFile), std::move(zipFile));
     currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
     multiPart->setParent(currentReply);
+    connect(currentReply, &QNetworkReply::redirected, this,
+            [this, reply = currentReply](const QUrl& target) { checkRedirect(reply, target); });
 }
 
 void MainWindow::finished(QNetworkReply* reply)
@@ -328,6 +347,9 @@ void MainWindow::finished(QNetworkReply* reply)
         return;
 
     if (cancelled) {
+        UpdateGUI(false);
+    } else if (!redirectRefused.isEmpty()) {
+        showError(this, redirectRefused);
         UpdateGUI(false);
     } else if (reply->error() != QNetworkReply::NoError) {
         MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reply->errorString()),

@@ -16,6 +16,7 @@ class QHttpMultiPart;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QShowEvent;
+class QUrl;
 
 // Longest comment the form takes, in UTF-16 code units.
 inline constexpr int kMaxCommentLength = 350;
@@ -60,6 +61,9 @@ private slots:
 
 private:
     QVariantMap reportDocument(const QStringList& appInfo) const;
+    // Follows a redirect of the upload `reply` only to an address that passes
+    // the rule for the configured one; otherwise stops the upload.
+    void checkRedirect(QNetworkReply* reply, const QUrl& target);
 
     MainWindowUi* ui = nullptr;
     QString dumpFilePath;
@@ -69,5 +73,7 @@ private:
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkReply* currentReply = nullptr;
     bool cancelled = false;
+    // The warning for a redirect that stopped the current upload; empty otherwise.
+    QString redirectRefused;
     QStringList zipFiles;
 };

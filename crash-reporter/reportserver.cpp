@@ -22,6 +22,15 @@ bool isLoopbackHost(const QString& host)
     return address.setAddress(host) && address.isLoopback();
 }
 
+// https (Qt checks the certificate), or plain http to this machine only.
+bool isAcceptedTransport(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
 QUrl refused(QString* refusal, const QString& why)
 {
     if (refusal)
@@ -37,18 +46,23 @@ QUrl reportEndpoint(const QString& serverAddress, QString* refusal)
     if (!server.isValid() || server.host().isEmpty())
         return refused(refusal, QStringLiteral("Crash report server address is not valid: %1").arg(serverAddress));
 
-    const QString scheme = server.scheme().toLower();
-    const bool secure = scheme == QLatin1String("https");
-    const bool localPlain = scheme == QLatin1String("http") && isLoopbackHost(server.host());
-    if (!secure && !localPlain)
+    if (!isAcceptedTransport(server))
         return refused(refusal, QStringLiteral("Crash report server address must use https: %1").arg(serverAddress));
 
     QUrl endpoint;
-    endpoint.setScheme(scheme);
+    endpoint.setScheme(server.scheme().toLower());
     endpoint.setHost(server.host());
     endpoint.setPort(server.port());
     endpoint.setPath(QString::fromLatin1(kReportPath));
     if (refusal)
         refusal->clear();
     return endpoint;
+}
+
+QString redirectRefusal(const QUrl& target)
+{
+    if (target.isValid() && !target.host().isEmpty() && isAcceptedTransport(target))
+        return QString();
+    return QStringLiteral("Crash report server redirects to an address that does not use https: %1")
+        .arg(target.toDisplayString());
 }

@@ -18,3 +18,7 @@ QString reportServerAddress();
 // only https is accepted, or plain http to a loopback host. Returns an invalid
 // URL and sets `refusal` when the address is not acceptable.
 QUrl reportEndpoint(const QString& serverAddress, QString* refusal);
+
+// The same rule for an address the server redirects the upload to: empty when
+// the report may follow it, otherwise the warning that stops the upload.
+QString redirectRefusal(const QUrl& target);

@@ -5,7 +5,10 @@ Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE ok     answer 200 after parsing the request
   MODE error  answer 500 after parsing the request
   MODE stall  read nothing and never answer
-Prints "PORT <n>" once listening, "REQUEST" when a request line arrives and
+  MODE redirect:<status>:<location>
+              answer <status> (307, 308, ...) with that Location after parsing
+Prints "PORT <n>" once listening, "CONNECTION" for each accepted connection,
+"REQUEST" when a request line arrives and
 "DONE <manifest>" when a request has been parsed. The multipart body is parsed
 with the email package; each part's body goes to OUTDIR/<n>-part<i>.bin and the
 request's facts to OUTDIR/<n>.json. With CERT and KEY it speaks https.
@@ -45,6 +48,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        print("CONNECTION", flush=True)
+        super().setup()
+
     def do_POST(self):
         print("REQUEST", flush=True)
         if MODE == "stall":
@@ -80,6 +87,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(manifest_name, "w") as out:
             json.dump(manifest, out)
 
+        if MODE.startswith("redirect:"):
+            _, status, location = MODE.split(":", 2)
+            self.send_response(int(status))
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            print("DONE " + manifest_name, flush=True)
+            return
         status = 200 if MODE == "ok" else 500
         answer = b'{"status":"stored"}' if status == 200 else b'{"status":"failed"}'
         self.send_response(status)

@@ -59,6 +59,8 @@ private slots:
     void cancelAgainstStalledServer();
     void foreignReplyChangesNothing();
     void untrustedCertificateIsRefused();
+    void redirectFollowsTheSameRule_data();
+    void redirectFollowsTheSameRule();
     void closeDuringUploadRestartsClient();
 
 private:
@@ -470,6 +472,73 @@ void TestUpload::untrustedCertificateIsRefused()
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(widget<QLabel>("lblMessage")->text(), kSentText);
     QCOMPARE(server.requestsDone(), 1);
+}
+
+void TestUpload::redirectFollowsTheSameRule_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("targetHost");
+    QTest::addColumn<bool>("followed");
+
+    // 0.0.0.0 is no loopback host, yet Linux delivers a connection to it on this
+    // machine: the target server would see anything sent there.
+    QTest::newRow("307 to plain http on a non-loopback host") << 307 << QStringLiteral("0.0.0.0") << false;
+    QTest::newRow("308 to plain http on a non-loopback host") << 308 << QStringLiteral("0.0.0.0") << false;
+    QTest::newRow("307 to another loopback port") << 307 << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("308 to another loopback port") << 308 << QStringLiteral("127.0.0.1") << true;
+}
+
+void TestUpload::redirectFollowsTheSameRule()
+{
+    QFETCH(int, status);
+    QFETCH(QString, targetHost);
+    QFETCH(bool, followed);
+
+    TestReportServer target;
+    QVERIFY2(target.start(TestReportServer::Mode::Ok), qPrintable(target.errors()));
+    const QString location = QStringLiteral("http://%1:%2/dumps.json").arg(targetHost).arg(target.port());
+    TestReportServer redirecting;
+    QVERIFY2(redirecting.startRedirecting(status, location), qPrintable(redirecting.errors()));
+    setReportServer(redirecting.address());
+    QVERIFY(makeDump(QStringLiteral("r1")));
+    QVERIFY(openWindow(QStringLiteral("r1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(redirecting.requestsDone(), 1, kHangGuardMs);
+
+    if (followed) {
+        // The whole form goes again, to the target.
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("lblMessage")->text(), kSentText, kHangGuardMs);
+        QVERIFY(answerer.boxes().isEmpty());
+        QCOMPARE(target.requestsDone(), 1);
+        const QJsonObject request = target.manifest(1);
+        QCOMPARE(request.value("path").toString(), QStringLiteral("/dumps.json"));
+        const QJsonArray parts = request.value("parts").toArray();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(TestReportServer::partBody(parts.at(1).toObject()), m_dump);
+        return;
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kHangGuardMs);
+    const MessageBoxAnswerer::Box box = answerer.boxes().constFirst();
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text,
+             QStringLiteral("Crash report server redirects to an address that does not use https: ") + location);
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QVERIFY(box.hasParent);
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!replyInFlight(), kHangGuardMs);
+    QCOMPARE(target.connectionsAccepted(), 0);
+
+    // The address does reach the target server: a plain post to it arrives there.
+    QNetworkAccessManager reference;
+    std::unique_ptr<QNetworkReply> referenceReply(reference.post(QNetworkRequest(QUrl(location)), QByteArray("x")));
+    QTRY_VERIFY_WITH_TIMEOUT(referenceReply->isFinished(), kHangGuardMs);
+    QCOMPARE(referenceReply->error(), QNetworkReply::NoError);
+    QTRY_COMPARE_WITH_TIMEOUT(target.requestsDone(), 1, kHangGuardMs);
+    QCOMPARE(target.connectionsAccepted(), 1);
+    QCOMPARE(redirecting.requestsDone(), 1);
 }
 
 void TestUpload::closeDuringUploadRestartsClient()

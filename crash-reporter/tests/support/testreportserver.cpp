@@ -14,9 +14,18 @@ TestReportServer::~TestReportServer()
 bool TestReportServer::start(Mode mode, const QString& certificate, const QString& key)
 {
     const char* modeName = mode == Mode::Ok ? "ok" : mode == Mode::Error ? "error" : "stall";
+    return startScript(QString::fromLatin1(modeName), certificate, key);
+}
+
+bool TestReportServer::startRedirecting(int status, const QString& location)
+{
+    return startScript(QStringLiteral("redirect:%1:%2").arg(status).arg(location), QString(), QString());
+}
+
+bool TestReportServer::startScript(const QString& mode, const QString& certificate, const QString& key)
+{
     m_process.setProgram(QStringLiteral(CRASHRELAY_PYTHON3));
-    QStringList arguments = {QStringLiteral(CRASHRELAY_TEST_SERVER_SCRIPT), QString::fromLatin1(modeName),
-                             m_outDir.path()};
+    QStringList arguments = {QStringLiteral(CRASHRELAY_TEST_SERVER_SCRIPT), mode, m_outDir.path()};
     m_tls = !certificate.isEmpty();
     if (m_tls)
         arguments << certificate << key;
@@ -51,11 +60,19 @@ void TestReportServer::readOutput()
     while ((end = m_pending.indexOf('\n')) >= 0) {
         const QByteArray line = m_pending.left(end).trimmed();
         m_pending.remove(0, end + 1);
-        if (line == "REQUEST")
+        if (line == "CONNECTION")
+            ++m_connections;
+        else if (line == "REQUEST")
             ++m_started;
         else if (line.startsWith("DONE "))
             m_manifests << QString::fromLocal8Bit(line.mid(5));
     }
+}
+
+int TestReportServer::connectionsAccepted()
+{
+    readOutput();
+    return m_connections;
 }
 
 int TestReportServer::requestsStarted()

@@ -22,9 +22,13 @@ public:
 
     // With a certificate and key (PEM files) the server speaks https.
     bool start(Mode mode, const QString& certificate = QString(), const QString& key = QString());
+    // Parses each request, then answers `status` (a redirect) with `location`.
+    bool startRedirecting(int status, const QString& location);
     QString address() const; // "http://127.0.0.1:<port>" or "https://..."
+    quint16 port() const { return m_port; }
 
     // Lines read so far; pumps the process output.
+    int connectionsAccepted();
     int requestsStarted();
     int requestsDone();
     // The parsed facts of the n-th (1-based) finished request.
@@ -33,12 +37,14 @@ public:
     QString errors() const { return m_errors; }
 
 private:
+    bool startScript(const QString& mode, const QString& certificate, const QString& key);
     void readOutput();
 
     QProcess m_process;
     QTemporaryDir m_outDir;
     quint16 m_port = 0;
     bool m_tls = false;
+    int m_connections = 0;
     int m_started = 0;
     QStringList m_manifests;
     QByteArray m_pending;
