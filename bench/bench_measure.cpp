@@ -4,9 +4,9 @@
 //   <exit status> <wall seconds> <user CPU seconds> <system CPU seconds> <peak RSS KiB>
 // The figures are those of the whole child process (every thread), from wait4().
 // With --threads, the CPU time of each of the child's threads is sampled from
-// /proc/<pid>/task/<tid>/stat every 50 ms while it runs, and <thread-file> gets one line per
-// thread seen: "<tid> <CPU seconds> <thread name>" (the main thread's tid is the pid). A
-// thread's last 50 ms before it ends can be missed.
+// /proc/<pid>/task/<tid>/stat every 50 ms while it runs, and <thread-file> gets the line
+// "pid <pid>" and then one line per thread seen: "<tid> <CPU seconds> <thread name>" (the
+// main thread's tid is the pid). A thread's last 50 ms before it ends can be missed.
 // The child's standard output and error pass through unchanged.
 
 #include <dirent.h>
@@ -94,11 +94,12 @@ void sampleThreads(pid_t child, std::map<long, ThreadTime>* threads)
     closedir(dir);
 }
 
-bool writeThreads(const char* path, const std::map<long, ThreadTime>& threads)
+bool writeThreads(const char* path, pid_t child, const std::map<long, ThreadTime>& threads)
 {
     std::FILE* out = std::fopen(path, "w");
     if (!out)
         return false;
+    std::fprintf(out, "pid %ld\n", long(child));
     const double tick = double(sysconf(_SC_CLK_TCK));
     for (const auto& [tid, time] : threads)
         std::fprintf(out, "%ld %.2f %s\n", tid, double(time.ticks) / tick, time.name.c_str());
@@ -153,7 +154,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    if (threadFile && !writeThreads(threadFile, threads)) {
+    if (threadFile && !writeThreads(threadFile, child, threads)) {
         std::fprintf(stderr, "bench_measure: cannot write %s: %s\n", threadFile, std::strerror(errno));
         return 2;
     }
