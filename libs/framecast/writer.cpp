@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include "consolelog.h"
+#include "yuvconversion.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -11,8 +12,6 @@ extern "C" {
 }
 
 #include <QMutexLocker>
-
-#include <libyuv/convert.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +32,9 @@ constexpr int kPcmChunkSamples = 1024;      // input is resampled in pieces of t
 constexpr qint64 kSilenceChunkSamples = 0x100000;
 constexpr int kMaxPcmChannels = 64;
 constexpr unsigned long kQueueWaitMs = 200;
+// Bands a picture's conversion to YUV is cut into: enough to take it off the reader's
+// critical path, few enough to leave the cores to the encoder.
+constexpr int kMaxConversionBands = 4;
 
 QString libraryError(int code)
 {
@@ -92,7 +94,10 @@ QSharedPointer<Writer> Writer::Create(int width, int height, const QString& vide
 Writer::Writer(int width, int height)
     : width(width)
     , height(height)
+    , conversionBands(std::clamp(QThread::idealThreadCount(), 1, kMaxConversionBands))
 {
+    conversionPool.setObjectName(QStringLiteral("Picture conversion"));
+    conversionPool.setMaxThreadCount(std::max(conversionBands - 1, 1));
 }
 
 Writer::~Writer()
@@ -692,9 +697,10 @@ FramePtr Writer::convertPicture(const QImage& image)
                               : image.convertToFormat(QImage::Format_ARGB32);
     // libyuv's "ARGB" is Qt's ARGB32 byte order (blue, green, red, alpha in memory). It gives
     // the same BT.601 limited-range YUV 4:2:0 as FFmpeg's scaler, in a small part of its time.
-    libyuv::ARGBToI420(source.constBits(), int(source.bytesPerLine()), yuvpic->data[0], yuvpic->linesize[0],
-                       yuvpic->data[1], yuvpic->linesize[1], yuvpic->data[2], yuvpic->linesize[2], width,
-                       height);
+    const YuvConversion::Planes planes{{yuvpic->data[0], yuvpic->data[1], yuvpic->data[2]},
+                                       {yuvpic->linesize[0], yuvpic->linesize[1], yuvpic->linesize[2]}};
+    YuvConversion::bgraToI420(source.constBits(), int(source.bytesPerLine()), planes, width, height,
+                              conversionBands > 1 ? &conversionPool : nullptr, conversionBands);
     return yuvpic;
 }
 

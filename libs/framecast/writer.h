@@ -8,6 +8,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <cstddef>
@@ -186,4 +187,9 @@ private:
 
     QMutex failureMutex;
     bool failed = false;
+
+    // Helpers of the producer's picture conversion: it converts one band of each picture
+    // itself and the pool the others (no pool with a single band).
+    int conversionBands = 1;
+    QThreadPool conversionPool;
 };
