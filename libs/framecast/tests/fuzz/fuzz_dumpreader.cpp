@@ -4,12 +4,8 @@
 // overlay. Console lines are captured and dropped. scripts/fuzz runs it under a memory limit,
 // so a dump that makes the reader hold pictures or pieces by the gigabyte is a finding.
 #include "consolelog.h"
-#include "converter.h"
+#include "fuzzcontext.h"
 #include "recreator.h"
-
-#include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,46 +17,20 @@ namespace {
 // the encoder's side stops the reader after this many pictures, as a user pressing Stop would.
 constexpr int kMaxHandOvers = 200;
 
-struct FuzzContext
-{
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<Converter> converter;
-    QString dumpPath;
-};
-
 FuzzContext* context = nullptr;
-
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-bool writeInput(const QString& path, const uint8_t* data, size_t size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(dropQtMessages);
-    static int qtArgc = 1;
-    static char* qtArgv[] = {(*argv)[0], nullptr};
     Q_UNUSED(argc);
-    context = new FuzzContext;
-    context->app = std::make_unique<QApplication>(qtArgc, qtArgv);
-    context->dir = std::make_unique<QTemporaryDir>();
-    context->dumpPath = context->dir->filePath(QStringLiteral("rec_fuzz.kzmeet"));
-    context->converter = std::make_unique<Converter>();
+    context = FuzzContext::create((*argv)[0]);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!writeInput(context->dumpPath, data, size))
+    if (!context->writeInput(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size))))
         return 0;
     ConsoleLog::startCapture();
     // The reader runs on every input, also on those the check refuses: its own checks must
