@@ -201,6 +201,7 @@ Recreator::Recreator(const QString& dumpPath, const RecreateOptions& options)
     , drawTimestamp(options.drawTimestamp)
 {
     registerDumpEventTypes();
+    decodePool.setObjectName(QStringLiteral("JPEG decoding"));
     decodePool.setMaxThreadCount(kDecodeThreads);
 }
 
