@@ -111,7 +111,7 @@ bool isStandInOf(const QImage& standIn, const WaitingJpeg& jpeg)
         && int(standIn.format()) == jpeg.format;
 }
 
-// Calls `change` on the event's record when that holds waiting JPEG data.
+// The record in `data` changed by `change` when it holds waiting JPEG data.
 template<typename Record, typename Change>
 void changeWaitingRecord(QVariant& data, Change change)
 {
@@ -122,6 +122,7 @@ void changeWaitingRecord(QVariant& data, Change change)
     data.setValue(record);
 }
 
+// Calls `change` on the record of a picture event whose JPEG data waits; other events stay.
 template<typename Change>
 void changeWaitingJpeg(Event& event, Change change)
 {
