@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <array>
+#include <future>
 #include <optional>
 
 // Decoded dump events. The reader turns each event of a dump into an `Event` whose
@@ -18,12 +19,15 @@
 // JPEG data of a picture event as read from the dump. An event waits in its frame's queue
 // with its picture still compressed, and the picture is decoded when the event is applied;
 // the header's width, height and format give the stand-in of data that does not decode.
+// The reader may start decoding the data on another thread while the event waits.
 struct WaitingJpeg
 {
     QByteArray data;
     qint32 width = 0;
     qint32 height = 0;
     qint32 format = 0;
+    std::shared_future<QImage> decodedAhead{};   // valid once decoding was started ahead
+    qint64 pixelsAhead = 0;                      // what that decoding counts against its bound
 };
 
 struct VideoFrame   // type 1

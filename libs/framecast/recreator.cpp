@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -26,6 +28,11 @@ constexpr int kFrameMilliseconds = 50;
 // the file too, and a 64- or 128-bit one would otherwise make a damaged header cost 1 GiB.
 constexpr int kMaxPictureSide = 8192;
 constexpr qint64 kMaxPictureBytes = qint64(kMaxPictureSide) * kMaxPictureSide * 4;
+// JPEG pictures decoded ahead of their events and not applied yet: at most this many, of
+// at most this many pixels together. A larger picture is decoded when its event is applied.
+constexpr int kMaxPicturesAhead = 8;
+constexpr qint64 kMaxPixelsAhead = qint64(32) * 1000 * 1000;
+constexpr int kDecodeThreads = 3;
 // Deflate cannot expand data by more than this factor; a compressed chunk that declares
 // a longer body is damaged.
 constexpr qint64 kMaxDeflateRatio = 1032;
@@ -104,16 +111,71 @@ bool isStandInOf(const QImage& standIn, const WaitingJpeg& jpeg)
         && int(standIn.format()) == jpeg.format;
 }
 
-// The record's picture decoded from its waiting JPEG data; records without one are kept.
-template<typename Record, typename Decode>
-void decodeWaitingJpeg(QVariant& data, Decode decode)
+// The record in `data` changed by `change` when it holds waiting JPEG data.
+template<typename Record, typename Change>
+void changeWaitingRecord(QVariant& data, Change change)
 {
     Record record = data.value<Record>();
     if (!record.jpeg)
         return;
-    record.image = decode(*record.jpeg);
-    record.jpeg.reset();
+    change(record);
     data.setValue(record);
+}
+
+// Calls `change` on the record of a picture event whose JPEG data waits; other events stay.
+template<typename Change>
+void changeWaitingJpeg(Event& event, Change change)
+{
+    const QMetaType type = event.data.metaType();
+    if (type == QMetaType::fromType<VideoFrame>())
+        changeWaitingRecord<VideoFrame>(event.data, change);
+    else if (type == QMetaType::fromType<ScreenshareFrame>())
+        changeWaitingRecord<ScreenshareFrame>(event.data, change);
+}
+
+bool isJpegFrameMarker(uchar marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Width times height in the frame header of JPEG data, or 0 when the markers before it do
+// not read cleanly.
+qint64 jpegFramePixels(const QByteArray& data)
+{
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype size = data.size();
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return 0;
+    qsizetype pos = 2;
+    while (pos + 4 <= size && b[pos] == 0xFF) {
+        const uchar marker = b[pos + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return 0;
+        const int length = (b[pos + 2] << 8) | b[pos + 3];
+        if (isJpegFrameMarker(marker)) {
+            if (length < 7 || pos + 9 > size)
+                return 0;
+            const int height = (b[pos + 5] << 8) | b[pos + 6];
+            const int width = (b[pos + 7] << 8) | b[pos + 8];
+            return qint64(width) * height;
+        }
+        if (length < 2)
+            return 0;
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+// The picture of JPEG data, null when it does not decode.
+QImage decodedJpeg(const QByteArray& data)
+{
+    QImage picture;
+    picture.loadFromData(data, "JPEG");
+    return picture;
 }
 
 } // namespace
@@ -140,6 +202,8 @@ Recreator::Recreator(const QString& dumpPath, const RecreateOptions& options)
     , drawTimestamp(options.drawTimestamp)
 {
     registerDumpEventTypes();
+    decodePool.setObjectName(QStringLiteral("JPEG decoding"));
+    decodePool.setMaxThreadCount(kDecodeThreads);
 }
 
 Recreator::~Recreator()
@@ -357,7 +421,7 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
             return false;
     }
     if (event.type != HeaderType::None)
-        eventQueue[adjusted].append(event);
+        eventQueue[adjusted].append(withDecodingStarted(event));
     else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
     return true;
@@ -481,13 +545,44 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
 // The event's JPEG picture decoded; other events as they are.
 Event Recreator::withPictureDecoded(Event event)
 {
-    const auto decode = [this](const WaitingJpeg& jpeg) { return jpegPicture(jpeg); };
-    const QMetaType type = event.data.metaType();
-    if (type == QMetaType::fromType<VideoFrame>())
-        decodeWaitingJpeg<VideoFrame>(event.data, decode);
-    else if (type == QMetaType::fromType<ScreenshareFrame>())
-        decodeWaitingJpeg<ScreenshareFrame>(event.data, decode);
+    changeWaitingJpeg(event, [this](auto& record) {
+        record.image = jpegPicture(*record.jpeg);
+        record.jpeg.reset();
+    });
     return event;
+}
+
+// The event with the decoding of its JPEG picture started ahead where the bounds allow.
+Event Recreator::withDecodingStarted(Event event)
+{
+    changeWaitingJpeg(event, [this](auto& record) { startDecodingAhead(*record.jpeg); });
+    return event;
+}
+
+// Starts decoding the data on the pool while the pictures ahead stay within their bounds,
+// counted by the larger of the header's size and the data's own; otherwise the data is
+// decoded when its event is applied.
+void Recreator::startDecodingAhead(WaitingJpeg& jpeg)
+{
+    const qint64 framePixels = jpegFramePixels(jpeg.data);
+    const qint64 pixels = qMax(qint64(jpeg.width) * jpeg.height, framePixels);
+    if (framePixels <= 0 || picturesAhead >= kMaxPicturesAhead || pixels > kMaxPixelsAhead - pixelsAhead)
+        return;
+    auto result = std::make_shared<std::promise<QImage>>();
+    jpeg.decodedAhead = result->get_future().share();
+    jpeg.pixelsAhead = pixels;
+    ++picturesAhead;
+    pixelsAhead += pixels;
+    decodePool.start([result, data = jpeg.data] { result->set_value(decodedJpeg(data)); });
+}
+
+// The picture decoded ahead, once its decoding has finished; frees its place in the bounds.
+QImage Recreator::takeDecodedAhead(const WaitingJpeg& jpeg)
+{
+    QImage picture = jpeg.decodedAhead.get();
+    --picturesAhead;
+    pixelsAhead -= jpeg.pixelsAhead;
+    return picture;
 }
 
 // The decoded picture, or for data that does not decode a black stand-in of the header's
@@ -495,8 +590,8 @@ Event Recreator::withPictureDecoded(Event event)
 // and format share one picture, so damaged events cost its memory once.
 QImage Recreator::jpegPicture(const WaitingJpeg& jpeg)
 {
-    QImage decoded;
-    if (decoded.loadFromData(jpeg.data, "JPEG"))
+    QImage decoded = jpeg.decodedAhead.valid() ? takeDecodedAhead(jpeg) : decodedJpeg(jpeg.data);
+    if (!decoded.isNull())
         return decoded;
     if (!isStandInOf(standIn, jpeg))
         standIn = blankPicture(jpeg.width, jpeg.height, jpeg.format);
@@ -694,11 +789,11 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
 
 void Recreator::processQueuedEvents()
 {
-    for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
-        for (const Event& queued : it.value()) {
-            // Decoded one at a time, and released once applied: the queue itself only ever
-            // holds compressed pictures.
-            const Event event = withPictureDecoded(queued);
+    for (auto it = eventQueue.begin(); it != eventQueue.end(); ++it) {
+        for (Event& queued : it.value()) {
+            // Taken out of the queue and released once applied: the queue itself only holds
+            // compressed pictures and the few decoded ahead.
+            const Event event = withPictureDecoded(std::exchange(queued, Event{}));
             if (eventObserver)
                 eventObserver(event, it.key(), lastFrameIndex);
             processEvent(event, it.key());

@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 #include <QTransform>
 #include <QWaitCondition>
 
@@ -210,6 +211,9 @@ private:
     // getNextEvent without the JPEG decoding: such a picture waits in the record.
     Event readEvent(QDataStream& stream, HeaderType type);
     Event withPictureDecoded(Event event);
+    Event withDecodingStarted(Event event);
+    void startDecodingAhead(WaitingJpeg& jpeg);
+    QImage takeDecodedAhead(const WaitingJpeg& jpeg);
     QImage jpegPicture(const WaitingJpeg& jpeg);
     Event decodeVideoFrame(QDataStream& stream, const QByteArray& fixed);
     Event decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed);
@@ -226,4 +230,9 @@ private:
     bool eventDamaged = false;        // a length field of the event did not fit
     qint64 damagedLength = 0;
     QImage standIn;                   // the last stand-in made for undecodable JPEG data
+    int picturesAhead = 0;            // JPEG pictures decoding or decoded ahead, not yet applied
+    qint64 pixelsAhead = 0;           // and their pixels
+    // Decodes JPEG pictures of queued events. Its tasks hold only their own data and result,
+    // and it waits for them when destroyed.
+    QThreadPool decodePool;
 };
