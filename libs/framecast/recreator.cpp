@@ -30,7 +30,7 @@ constexpr int kMaxPictureSide = 8192;
 constexpr qint64 kMaxPictureBytes = qint64(kMaxPictureSide) * kMaxPictureSide * 4;
 // JPEG pictures decoded ahead of their events and not applied yet: at most this many, of
 // at most this many pixels together. A larger picture is decoded when its event is applied.
-constexpr int kMaxPicturesAhead = 8;
+constexpr int kMaxPicturesAhead = 64;
 constexpr qint64 kMaxPixelsAhead = qint64(32) * 1000 * 1000;
 constexpr int kDecodeThreads = 3;
 // Deflate cannot expand data by more than this factor; a compressed chunk that declares
@@ -552,6 +552,28 @@ Event Recreator::withPictureDecoded(Event event)
     return event;
 }
 
+// The event with the picture that was decoded ahead for it; other events as they are.
+Event Recreator::withDecodedAheadPicture(Event event)
+{
+    if (!hasPictureDecodedAhead(event))
+        return event;
+    return withPictureDecoded(std::move(event));
+}
+
+bool Recreator::hasPictureDecodedAhead(const Event& event)
+{
+    const QMetaType type = event.data.metaType();
+    if (type == QMetaType::fromType<VideoFrame>()) {
+        const auto* record = static_cast<const VideoFrame*>(event.data.constData());
+        return record->jpeg && record->jpeg->decodedAhead.valid();
+    }
+    if (type == QMetaType::fromType<ScreenshareFrame>()) {
+        const auto* record = static_cast<const ScreenshareFrame*>(event.data.constData());
+        return record->jpeg && record->jpeg->decodedAhead.valid();
+    }
+    return false;
+}
+
 // The event with the decoding of its JPEG picture started ahead where the bounds allow.
 Event Recreator::withDecodingStarted(Event event)
 {
@@ -787,13 +809,20 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
     return decoder;
 }
 
+// Pictures decoded ahead go into their queued events first and stay there until the whole
+// frame is applied, as pictures decoded while reading always did: a picture still shared
+// with the queue is copied before anything paints on it, and Qt's painting of a copy may
+// differ from painting in place by a step of one in single pixels. Pictures too large to be
+// decoded ahead are decoded one at a time as their events are applied, and released then.
 void Recreator::processQueuedEvents()
 {
-    for (auto it = eventQueue.begin(); it != eventQueue.end(); ++it) {
-        for (Event& queued : it.value()) {
-            // Taken out of the queue and released once applied: the queue itself only holds
-            // compressed pictures and the few decoded ahead.
-            const Event event = withPictureDecoded(std::exchange(queued, Event{}));
+    for (QList<Event>& events : eventQueue) {
+        for (Event& queued : events)
+            queued = withDecodedAheadPicture(std::move(queued));
+    }
+    for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
+        for (const Event& queued : it.value()) {
+            const Event event = withPictureDecoded(queued);
             if (eventObserver)
                 eventObserver(event, it.key(), lastFrameIndex);
             processEvent(event, it.key());

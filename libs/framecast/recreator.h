@@ -211,6 +211,8 @@ private:
     // getNextEvent without the JPEG decoding: such a picture waits in the record.
     Event readEvent(QDataStream& stream, HeaderType type);
     Event withPictureDecoded(Event event);
+    Event withDecodedAheadPicture(Event event);
+    static bool hasPictureDecodedAhead(const Event& event);
     Event withDecodingStarted(Event event);
     void startDecodingAhead(WaitingJpeg& jpeg);
     QImage takeDecodedAhead(const WaitingJpeg& jpeg);
