@@ -555,23 +555,13 @@ Event Recreator::withPictureDecoded(Event event)
 // The event with the picture that was decoded ahead for it; other events as they are.
 Event Recreator::withDecodedAheadPicture(Event event)
 {
-    if (!hasPictureDecodedAhead(event))
-        return event;
-    return withPictureDecoded(std::move(event));
-}
-
-bool Recreator::hasPictureDecodedAhead(const Event& event)
-{
-    const QMetaType type = event.data.metaType();
-    if (type == QMetaType::fromType<VideoFrame>()) {
-        const auto* record = static_cast<const VideoFrame*>(event.data.constData());
-        return record->jpeg && record->jpeg->decodedAhead.valid();
-    }
-    if (type == QMetaType::fromType<ScreenshareFrame>()) {
-        const auto* record = static_cast<const ScreenshareFrame*>(event.data.constData());
-        return record->jpeg && record->jpeg->decodedAhead.valid();
-    }
-    return false;
+    changeWaitingJpeg(event, [this](auto& record) {
+        if (!record.jpeg->decodedAhead.valid())
+            return;
+        record.image = jpegPicture(*record.jpeg);
+        record.jpeg.reset();
+    });
+    return event;
 }
 
 // The event with the decoding of its JPEG picture started ahead where the bounds allow.

@@ -212,7 +212,6 @@ private:
     Event readEvent(QDataStream& stream, HeaderType type);
     Event withPictureDecoded(Event event);
     Event withDecodedAheadPicture(Event event);
-    static bool hasPictureDecodedAhead(const Event& event);
     Event withDecodingStarted(Event event);
     void startDecodingAhead(WaitingJpeg& jpeg);
     QImage takeDecodedAhead(const WaitingJpeg& jpeg);
