@@ -5,6 +5,7 @@
 
 #include "consolelog.h"
 #include "layoutgeometry.h"
+#include "picturescaling.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -75,10 +76,10 @@ void drawTile(QPainter& painter, const QRect& tile, const QImage& picture,
         painter.drawImage(tile.topLeft() + cameraOffOffset(tile.size(), cameraOffIcon.size()),
                           cameraOffIcon);
     } else {
-        const QImage scaled =
-            picture.scaled(tile.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage scaled = PictureScaling::scaledToFit(picture, tile.size(), Qt::SmoothTransformation);
         painter.fillRect(tile, Qt::black);
-        painter.drawImage(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(), scaled);
+        painter.drawImage(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(),
+                          PictureScaling::forDrawing(scaled));
         painter.fillRect(QRect(tile.left(), tile.top() + tile.height() - kNameBarHeight,
                                tile.width(), kNameBarHeight),
                          kNameBar);
@@ -445,12 +446,14 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
         return;
     }
 
-    const QImage scaled = picture.scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    const QImage scaled =
+        PictureScaling::scaledToFit(picture, area.size(), Qt::FastTransformation);
     painter.setClipRect(area);
     if (scaled.size() != lastSpeakerSize)
         painter.fillRect(area, Qt::black);
     lastSpeakerSize = scaled.size();
-    painter.drawImage(area.left() + (area.width() - scaled.width()) / 2, area.top(), scaled);
+    painter.drawImage(area.left() + (area.width() - scaled.width()) / 2, area.top(),
+                      PictureScaling::forDrawing(scaled));
     painter.fillRect(QRect(QPoint(area.left(), area.bottom() - (kNameBarHeight - 1)),
                            area.bottomRight()),
                      kNameBar);
