@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegion>
 
 // The pictures live in framecast_core, a static library: register them explicitly.
 static void initFramecastResources()
@@ -76,10 +77,17 @@ void drawTile(QPainter& painter, const QRect& tile, const QImage& picture,
         painter.drawImage(tile.topLeft() + cameraOffOffset(tile.size(), cameraOffIcon.size()),
                           cameraOffIcon);
     } else {
-        const QImage scaled = PictureScaling::scaledToFit(picture, tile.size(), Qt::SmoothTransformation);
-        painter.fillRect(tile, Qt::black);
-        painter.drawImage(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(),
-                          PictureScaling::forDrawing(scaled));
+        const QImage scaled =
+            PictureScaling::scaledToFit(picture, tile.size(), Qt::SmoothTransformation);
+        const QImage drawable = PictureScaling::forDrawing(scaled);
+        const QRect pictureRect(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(),
+                                scaled.width(), scaled.height());
+        // An opaque picture replaces what lies under it: only the rest of the tile is cleared.
+        const QRegion toClear =
+            drawable.hasAlphaChannel() ? QRegion(tile) : QRegion(tile).subtracted(pictureRect);
+        for (const QRect& part : toClear)
+            painter.fillRect(part, Qt::black);
+        painter.drawImage(pictureRect.topLeft(), drawable);
         painter.fillRect(QRect(tile.left(), tile.top() + tile.height() - kNameBarHeight,
                                tile.width(), kNameBarHeight),
                          kNameBar);
