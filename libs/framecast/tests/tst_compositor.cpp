@@ -270,6 +270,8 @@ private slots:
     void initialCanvas();
     void tilesPerLayout_data();
     void tilesPerLayout();
+    void newPictureReplacesTheTile_data();
+    void newPictureReplacesTheTile();
     void audioIcons();
     void sharedPositionShowsTheGreaterId();
     void otherLayoutDrawsNothing_data();
@@ -426,6 +428,50 @@ void TestCompositor::tilesPerLayout()
     QCOMPARE(maxDifference(region(s, noIcon), Pictures::solid(QSize(14, 14), kCameraOffGrey),
                            QRect(0, 0, 14, 14)),
              0);
+}
+
+void TestCompositor::newPictureReplacesTheTile_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("alpha");
+    // A VP8 picture is opaque ARGB32, a JPEG one RGB32; a half-transparent one shows black
+    // under it, never the picture before.
+    QTest::newRow("opaque ARGB32") << int(QImage::Format_ARGB32) << 255;
+    QTest::newRow("RGB32") << int(QImage::Format_RGB32) << 255;
+    QTest::newRow("half-transparent ARGB32") << int(QImage::Format_ARGB32) << 128;
+}
+
+void TestCompositor::newPictureReplacesTheTile()
+{
+    QFETCH(int, format);
+    QFETCH(int, alpha);
+    Compositor c;
+    c.apply(layoutChange(0, true));
+    c.apply(join("a"));
+    c.apply(camera("a", Pictures::solid(QSize(1280, 720), kRed)));
+    QImage standard(QSize(640, 480), QImage::Format(format));
+    standard.fill(QColor(0, 255, 0, alpha));
+    c.apply(camera("a", standard));
+
+    const QImage& s = c.surface();
+    const QColor picture = alpha == 255 ? kGreen : QColor(0, 128, 0);
+    const int row = 300;
+    int greenFrom = -1, greenTo = -1;
+    for (int x = 0; x < s.width(); ++x) {
+        const QRgb px = s.pixel(x, row);
+        QVERIFY2(qRed(px) == 0, qPrintable(QStringLiteral("red left at (%1, %2): %3").arg(x).arg(row).arg(describe(px))));
+        if (qGreen(px) > 0) {
+            if (greenFrom < 0)
+                greenFrom = x;
+            greenTo = x;
+        }
+    }
+    // The 4:3 picture sits in the middle of the grid's one tile, with black on both sides
+    // where the 16:9 one was.
+    QVERIFY(greenFrom > 100 && greenTo < s.width() - 100);
+    EXPECT_PIXEL(s, (greenFrom + greenTo) / 2, row, picture);
+    EXPECT_PIXEL(s, greenFrom - 1, row, QColor(Qt::black));
+    EXPECT_PIXEL(s, greenTo + 1, row, QColor(Qt::black));
 }
 
 void TestCompositor::audioIcons()
