@@ -56,7 +56,8 @@ QImage scaledOpaqueArgb32(const QImage& picture, QSize box, Qt::TransformationMo
         return QImage();
 
     const bool smooth = mode == Qt::SmoothTransformation;
-    const bool areaAveraging = smooth && (hd * 2 < hs || wd * 2 < ws || qint64(ws) * hs >= (1 << 20));
+    const bool areaAveraging =
+        smooth && (hd * 2 < hs || wd * 2 < ws || qint64(ws) * hs >= (1 << 20));
     if (areaAveraging) {
         // Qt converts to premultiplied form, scales, and converts back to ARGB32; the way
         // back changes nothing when the result is opaque.
