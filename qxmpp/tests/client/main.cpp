@@ -1,5 +1,8 @@
 // A client program of libQXmppQt6: it puts a headers element on a message,
-// writes the stanza, reads it back and prints the element it got.
+// writes the stanza, reads it back and prints the element it got. It also
+// compares a configuration's credentials, whose header needs C++20.
+#include <QXmppConfiguration.h>
+#include <QXmppCredentials.h>
 #include <QXmppMessage.h>
 #include <QXmppSHIM.h>
 
@@ -11,6 +14,12 @@
 
 int main()
 {
+    const QXmppConfiguration configuration;
+    if (configuration.credentials() != QXmppCredentials(configuration.credentials())) {
+        std::fprintf(stderr, "a copy of the credentials differs from them\n");
+        return 1;
+    }
+
     QXmppSHIM shim;
     shim.setMessageId(QStringLiteral("m-1"));
     shim.setHeaders({{QStringLiteral("Topic"), QStringLiteral("build")},
