@@ -4,6 +4,7 @@
 #include "dumpid.h"
 #include "functions.h"
 #include "mainwindowui.h"
+#include "regularfile.h"
 #include "reportserver.h"
 
 #include <QCheckBox>
@@ -219,22 +220,24 @@ void MainWindow::commentChanged()
 
 bool MainWindow::limitLogFileData(QString source, QString destination)
 {
-    QFile sourceFile(source);
-    if (!sourceFile.open(QIODevice::ReadOnly))
+    // Only regular files, on both sides: anything else is skipped like a
+    // missing log.
+    const std::unique_ptr<QFile> sourceFile = openRegularFile(source, QIODevice::ReadOnly);
+    if (!sourceFile)
         return false;
     // Only the tail is read: a client log may be large.
-    const qint64 size = sourceFile.size();
+    const qint64 size = sourceFile->size();
     if (size > kLogCopyLimit)
-        sourceFile.seek(size - kLogCopyLimit);
-    const QByteArray tail = sourceFile.read(kLogCopyLimit);
-    sourceFile.close();
+        sourceFile->seek(size - kLogCopyLimit);
+    const QByteArray tail = sourceFile->read(kLogCopyLimit);
+    sourceFile->close();
 
-    QFile destinationFile(destination);
-    if (!destinationFile.open(QIODevice::WriteOnly))
+    const std::unique_ptr<QFile> destinationFile = openRegularFile(destination, QIODevice::WriteOnly);
+    if (!destinationFile)
         return false;
-    const bool written = destinationFile.write(tail) == tail.size() && destinationFile.flush();
-    destinationFile.close();
-    if (!written || destinationFile.error() != QFileDevice::NoError)
+    const bool written = destinationFile->write(tail) == tail.size() && destinationFile->flush();
+    destinationFile->close();
+    if (!written || destinationFile->error() != QFileDevice::NoError)
         return false;
 
     zipFiles.append(destination);
@@ -257,11 +260,7 @@ std::unique_ptr<QFile> MainWindow::copyLogsAndZip()
         return nullptr;
     if (!JlCompress::compressFiles(zipPath, zipFiles))
         return nullptr;
-
-    auto zipFile = std::make_unique<QFile>(zipPath);
-    if (!zipFile->open(QIODevice::ReadOnly))
-        return nullptr;
-    return zipFile;
+    return openRegularFile(zipPath, QIODevice::ReadOnly);
 }
 
 QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
@@ -323,8 +322,10 @@ void MainWindow::sendCrashReport()
 
     std::unique_ptr<QFile> zipFile = copyLogsAndZip();
 
-    auto dumpFile = std::make_unique<QFile>(dumpFilePath);
-    if (!isAcceptedDumpId(dumpId) || !dumpFile->open(QIODevice::ReadOnly)) {
+    std::unique_ptr<QFile> dumpFile;
+    if (isAcceptedDumpId(dumpId))
+        dumpFile = openRegularFile(dumpFilePath, QIODevice::ReadOnly);
+    if (!dumpFile) {
         showError(this, QStringLiteral("Could not open crash report file."));
         return;
     }

@@ -30,6 +30,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kHangGuardMs = 60000;
@@ -267,23 +269,29 @@ void TestUpload::refusedBeforeUpload_data()
 {
     QTest::addColumn<QString>("appInfo");
     QTest::addColumn<QString>("dumpId");
-    QTest::addColumn<bool>("dumpPresent");
+    QTest::addColumn<QString>("dumpKind"); // "file", "none", "fifo" or "folder"
     QTest::addColumn<QString>("serverOverride"); // empty: the test's server
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<bool>("logsCopied");
 
+    const QString file = QStringLiteral("file");
     QTest::newRow("app_info with four fields")
-        << QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e") << QStringLiteral("d1") << true << QString()
+        << QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e") << QStringLiteral("d1") << file << QString()
         << QStringLiteral("Missing application information.") << false;
-    QTest::newRow("app_info absent") << QString() << QStringLiteral("d1") << true << QString()
+    QTest::newRow("app_info absent") << QString() << QStringLiteral("d1") << file << QString()
                                      << QStringLiteral("Missing application information.") << false;
-    QTest::newRow("minidump missing") << kFiveFields << QStringLiteral("d2") << false << QString()
+    QTest::newRow("minidump missing") << kFiveFields << QStringLiteral("d2") << QStringLiteral("none") << QString()
                                       << QStringLiteral("Could not open crash report file.") << true;
+    // Only a regular file is a minidump: opening a FIFO would block the window.
+    QTest::newRow("minidump is a FIFO") << kFiveFields << QStringLiteral("d2") << QStringLiteral("fifo") << QString()
+                                        << QStringLiteral("Could not open crash report file.") << true;
+    QTest::newRow("minidump is a folder") << kFiveFields << QStringLiteral("d2") << QStringLiteral("folder")
+                                          << QString() << QStringLiteral("Could not open crash report file.") << true;
     QTest::newRow("id that leaves the minidumps folder")
-        << kFiveFields << QStringLiteral("../d3") << true << QString()
+        << kFiveFields << QStringLiteral("../d3") << file << QString()
         << QStringLiteral("Could not open crash report file.") << true;
     QTest::newRow("plain http to a remote host")
-        << kFiveFields << QStringLiteral("d4") << true << QStringLiteral("http://crash-reports.invalid")
+        << kFiveFields << QStringLiteral("d4") << file << QStringLiteral("http://crash-reports.invalid")
         << QStringLiteral("Crash report server address must use https: http://crash-reports.invalid") << false;
 }
 
@@ -291,7 +299,7 @@ void TestUpload::refusedBeforeUpload()
 {
     QFETCH(QString, appInfo);
     QFETCH(QString, dumpId);
-    QFETCH(bool, dumpPresent);
+    QFETCH(QString, dumpKind);
     QFETCH(QString, serverOverride);
     QFETCH(QString, expectedText);
     QFETCH(bool, logsCopied);
@@ -305,8 +313,13 @@ void TestUpload::refusedBeforeUpload()
     TestReportServer server;
     QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
     setReportServer(serverOverride.isEmpty() ? server.address() : serverOverride);
-    if (dumpPresent)
+    const QString dumpPath = m_configDir + QStringLiteral("/minidumps/") + dumpId + QStringLiteral(".dmp");
+    if (dumpKind == QStringLiteral("file"))
         QVERIFY(makeDump(dumpId));
+    else if (dumpKind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(dumpPath).constData(), 0600), 0);
+    else if (dumpKind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(dumpPath));
     QVERIFY(openWindow(dumpId));
 
     MessageBoxAnswerer answerer;
