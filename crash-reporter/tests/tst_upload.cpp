@@ -384,7 +384,7 @@ void TestUpload::foreignReplyChangesNothing()
     TestReportServer stalled;
     QVERIFY2(serveAndOpen(stalled, TestReportServer::Mode::Stall, QStringLiteral("d9")), qPrintable(stalled.errors()));
     TestReportServer other;
-    QVERIFY2(other.start(TestReportServer::Mode::Ok), qPrintable(other.errors()));
+    QVERIFY2(other.start(TestReportServer::Mode::Error), qPrintable(other.errors()));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
