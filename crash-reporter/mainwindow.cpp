@@ -124,9 +124,9 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     ui->progressBar->setValue(0);
 
     networkManager = new QNetworkAccessManager(this);
-    // A redirect is followed only to an address that passes the same rule as
-    // the configured one (see checkRedirect).
-    networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects come back as answers: the window follows them itself (see
+    // takeAnswer), as the network layer's own following loses the form.
+    networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
     connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);
@@ -289,23 +289,9 @@ QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
     return document;
 }
 
-void MainWindow::checkRedirect(QNetworkReply* reply, const QUrl& target)
-{
-    const QString refusal = redirectRefusal(target);
-    if (refusal.isEmpty()) {
-        emit reply->redirectAllowed();
-        return;
-    }
-    // Nothing has gone to the target yet. Mark the refusal first: finished()
-    // may run from inside abort() and must show it then.
-    redirectRefused = refusal;
-    reply->abort();
-}
-
 void MainWindow::sendCrashReport()
 {
     cancelled = false;
-    redirectRefused.clear();
 
     const QStringList appInfo = readAppInfo();
     if (appInfo.size() < kAppInfoFields) {
@@ -333,13 +319,26 @@ void MainWindow::sendCrashReport()
     UpdateGUI(true);
 
     // json_serialize writes pure ASCII, so its bytes are already the Latin-1 body.
-    const QByteArray document = json_serialize(reportDocument(appInfo));
+    reportInfo = json_serialize(reportDocument(appInfo));
+    reportZipPath = zipFile ? zipFile->fileName() : QString();
+    redirectHops = 0;
+    postReport(endpoint, std::move(dumpFile), std::move(zipFile));
+}
 
-    multiPart = newReportForm(document, dumpId, std::move(dumpFile), std::move(zipFile));
-    currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
+void MainWindow::postReport(const QUrl& target, std::unique_ptr<QFile> dumpFile, std::unique_ptr<QFile> zipFile)
+{
+    multiPart = newReportForm(reportInfo, dumpId, std::move(dumpFile), std::move(zipFile));
+    currentReply = networkManager->post(QNetworkRequest(target), multiPart);
     multiPart->setParent(currentReply);
-    connect(currentReply, &QNetworkReply::redirected, this,
-            [this, reply = currentReply](const QUrl& target) { checkRedirect(reply, target); });
+
+    // The layer reports the first and the last step of an upload always; the
+    // last one says whether the whole form went out.
+    formShortOfWhole = false;
+    connect(currentReply, &QNetworkReply::uploadProgress, this,
+            [this, reply = currentReply](qint64 sent, qint64 total) {
+                if (reply == currentReply && total > 0)
+                    formShortOfWhole = sent < total;
+            });
 }
 
 void MainWindow::finished(QNetworkReply* reply)
@@ -347,22 +346,91 @@ void MainWindow::finished(QNetworkReply* reply)
     if (reply != currentReply)
         return;
 
-    if (cancelled) {
+    if (cancelled)
         UpdateGUI(false);
-    } else if (!redirectRefused.isEmpty()) {
-        showError(this, redirectRefused);
-        UpdateGUI(false);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reply->errorString()),
-                          QMessageBox::Ok, QStringLiteral("Crash report"), nullptr, QMessageBox::NoButton);
-        UpdateGUI(false);
-    } else {
-        ui->btnClose->setEnabled(true);
-        ui->btnClose->setText(tr("Close"));
-        ui->progressBar->hide();
-        ui->lblMessage->setText(QStringLiteral("Crash report sent successfully."));
+    else
+        takeAnswer(reply);
+
+    // A followed redirect has made a new reply the current one.
+    reply->deleteLater();
+    if (currentReply == reply)
+        currentReply = nullptr;
+}
+
+void MainWindow::takeAnswer(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        showFailure(reply->errorString());
+        return;
     }
 
-    reply->deleteLater();
-    currentReply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300) {
+        if (formShortOfWhole)
+            showFailure(QStringLiteral("Server answered before the whole report was sent"));
+        else
+            showSent();
+        return;
+    }
+
+    // The network layer gives the Location of 301, 302, 303, 305, 307 and 308.
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || location.isEmpty()) {
+        showFailure(QStringLiteral("Server answered with status %1").arg(status));
+        return;
+    }
+
+    const QUrl target = reply->url().resolved(location);
+    // An address that the configured one could not be gets the warning,
+    // whatever the redirect: nothing has gone there.
+    const QString refusal = redirectRefusal(target);
+    if (!refusal.isEmpty()) {
+        showError(this, refusal);
+        UpdateGUI(false);
+        return;
+    }
+    if (status == 307 || status == 308) {
+        followRedirect(target);
+        return;
+    }
+    // 301, 302 and 303 ask for a GET without the form: the report would reach
+    // nobody who keeps it.
+    showFailure(QStringLiteral("Server redirected the report with status %1 to %2; it was not sent there")
+                    .arg(status)
+                    .arg(target.toDisplayString()));
+}
+
+void MainWindow::followRedirect(const QUrl& target)
+{
+    if (redirectHops == kMaxRedirectHops) {
+        showFailure(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirectHops));
+        return;
+    }
+    std::unique_ptr<QFile> dumpFile = openRegularFile(dumpFilePath, QIODevice::ReadOnly);
+    if (!dumpFile) {
+        showError(this, QStringLiteral("Could not open crash report file."));
+        UpdateGUI(false);
+        return;
+    }
+    std::unique_ptr<QFile> zipFile;
+    if (!reportZipPath.isEmpty())
+        zipFile = openRegularFile(reportZipPath, QIODevice::ReadOnly);
+    ++redirectHops;
+    postReport(target, std::move(dumpFile), std::move(zipFile));
+}
+
+void MainWindow::showSent()
+{
+    ui->btnClose->setEnabled(true);
+    ui->btnClose->setText(tr("Close"));
+    ui->progressBar->hide();
+    ui->lblMessage->setText(QStringLiteral("Crash report sent successfully."));
+}
+
+void MainWindow::showFailure(const QString& reason)
+{
+    MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reason), QMessageBox::Ok,
+                      QStringLiteral("Crash report"), nullptr, QMessageBox::NoButton);
+    UpdateGUI(false);
 }
