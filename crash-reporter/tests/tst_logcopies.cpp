@@ -13,6 +13,9 @@
 
 #include <memory>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 class TestLogCopies : public ReportWindowTest
@@ -28,6 +31,7 @@ private slots:
     void noLogsDeletesOldZip();
     void olderLongerCopyIsReplaced();
     void unwritableCopyIsLeftOut();
+    void shortWrittenCopyIsLeftOut();
     void missingSourceLeavesDestinationAlone();
     void missingMinidumpsFolderIsNotMade();
     void onlyRegularFilesAreCopied_data();
@@ -155,6 +159,28 @@ void TestLogCopies::unwritableCopyIsLeftOut()
     const auto entries = zipEntries(zip->fileName());
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).first, QStringLiteral("chat.log"));
+}
+
+void TestLogCopies::shortWrittenCopyIsLeftOut()
+{
+    // A regular copy that the system stops short (here a file size limit of
+    // 1000 bytes, as a full disk would) is not listed either.
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(3000, 5)));
+    QVERIFY(QDir().mkpath(logsDir()));
+
+    rlimit original {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit small = original;
+    small.rlim_cur = 1000;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool copied = m_window->limitLogFileData(m_configDir + QStringLiteral("/quorix.log"),
+                                                   logsDir() + QStringLiteral("/quorix.log"));
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!copied);
+    QVERIFY(QFileInfo(logsDir() + QStringLiteral("/quorix.log")).size() <= 1000);
 }
 
 void TestLogCopies::missingSourceLeavesDestinationAlone()
