@@ -66,6 +66,7 @@ private slots:
     void redirectFollowsTheSameRule();
     void serverAnswers_data();
     void serverAnswers();
+    void cancelAtARedirectHop();
     void closeDuringUploadRestartsClient();
 
 private:
@@ -736,6 +737,8 @@ void TestUpload::serverAnswers()
     setReportServer(servers[0]->address());
     QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(5000, 4)));
     QVERIFY(makeDump(QStringLiteral("a1")));
+    // Qt's own following of redirects broke with this warning.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
     QVERIFY(openWindow(QStringLiteral("a1")));
 
     MessageBoxAnswerer answerer;
@@ -795,6 +798,32 @@ void TestUpload::serverAnswers()
         QVERIFY2(complete == completeForms.at(i), (which + " incomplete: " + incomplete).constData());
     }
     QVERIFY(!firstZip.isEmpty() || completeForms.constFirst() == 0);
+}
+
+void TestUpload::cancelAtARedirectHop()
+{
+    // Cancel works on whichever hop is in flight: here the second listener,
+    // which never answers.
+    TestReportServer stalled;
+    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
+    TestReportServer redirecting;
+    QVERIFY2(redirecting.startRedirecting(307, stalled.address() + QStringLiteral("/dumps.json")),
+             qPrintable(redirecting.errors()));
+    setReportServer(redirecting.address());
+    QVERIFY(makeDump(QStringLiteral("c1")));
+    QVERIFY(openWindow(QStringLiteral("c1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.requestsStarted(), 1, kHangGuardMs);
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+
+    widget<QPushButton>("btnClose")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!replyInFlight(), kHangGuardMs);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(redirecting.requestsDone(), 1);
 }
 
 void TestUpload::closeDuringUploadRestartsClient()
