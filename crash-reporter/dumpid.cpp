@@ -2,7 +2,7 @@
 
 bool isAcceptedDumpId(const QString& dumpId)
 {
-    if (dumpId.isEmpty() || dumpId.size() > kMaxDumpIdLength)
+    if (dumpId.isEmpty() || dumpId.size() > kMaxDumpIdLength || dumpId.startsWith(QLatin1Char('-')))
         return false;
     for (const QChar ch : dumpId) {
         const char16_t c = ch.unicode();

@@ -4,6 +4,7 @@
 #include "dumpid.h"
 #include "functions.h"
 #include "mainwindowui.h"
+#include "regularfile.h"
 #include "reportserver.h"
 
 #include <QCheckBox>
@@ -123,9 +124,9 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     ui->progressBar->setValue(0);
 
     networkManager = new QNetworkAccessManager(this);
-    // A redirect is followed only to an address that passes the same rule as
-    // the configured one (see checkRedirect).
-    networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects come back as answers: the window follows them itself (see
+    // takeAnswer), as the network layer's own following loses the form.
+    networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
     connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);
@@ -219,22 +220,24 @@ void MainWindow::commentChanged()
 
 bool MainWindow::limitLogFileData(QString source, QString destination)
 {
-    QFile sourceFile(source);
-    if (!sourceFile.open(QIODevice::ReadOnly))
+    // Only regular files, on both sides: anything else is skipped like a
+    // missing log.
+    const std::unique_ptr<QFile> sourceFile = openRegularFile(source, QIODevice::ReadOnly);
+    if (!sourceFile)
         return false;
     // Only the tail is read: a client log may be large.
-    const qint64 size = sourceFile.size();
+    const qint64 size = sourceFile->size();
     if (size > kLogCopyLimit)
-        sourceFile.seek(size - kLogCopyLimit);
-    const QByteArray tail = sourceFile.read(kLogCopyLimit);
-    sourceFile.close();
+        sourceFile->seek(size - kLogCopyLimit);
+    const QByteArray tail = sourceFile->read(kLogCopyLimit);
+    sourceFile->close();
 
-    QFile destinationFile(destination);
-    if (!destinationFile.open(QIODevice::WriteOnly))
+    const std::unique_ptr<QFile> destinationFile = openRegularFile(destination, QIODevice::WriteOnly);
+    if (!destinationFile)
         return false;
-    const bool written = destinationFile.write(tail) == tail.size() && destinationFile.flush();
-    destinationFile.close();
-    if (!written || destinationFile.error() != QFileDevice::NoError)
+    const bool written = destinationFile->write(tail) == tail.size() && destinationFile->flush();
+    destinationFile->close();
+    if (!written || destinationFile->error() != QFileDevice::NoError)
         return false;
 
     zipFiles.append(destination);
@@ -257,11 +260,7 @@ std::unique_ptr<QFile> MainWindow::copyLogsAndZip()
         return nullptr;
     if (!JlCompress::compressFiles(zipPath, zipFiles))
         return nullptr;
-
-    auto zipFile = std::make_unique<QFile>(zipPath);
-    if (!zipFile->open(QIODevice::ReadOnly))
-        return nullptr;
-    return zipFile;
+    return openRegularFile(zipPath, QIODevice::ReadOnly);
 }
 
 QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
@@ -290,23 +289,9 @@ QVariantMap MainWindow::reportDocument(const QStringList& appInfo) const
     return document;
 }
 
-void MainWindow::checkRedirect(QNetworkReply* reply, const QUrl& target)
-{
-    const QString refusal = redirectRefusal(target);
-    if (refusal.isEmpty()) {
-        emit reply->redirectAllowed();
-        return;
-    }
-    // Nothing has gone to the target yet. Mark the refusal first: finished()
-    // may run from inside abort() and must show it then.
-    redirectRefused = refusal;
-    reply->abort();
-}
-
 void MainWindow::sendCrashReport()
 {
     cancelled = false;
-    redirectRefused.clear();
 
     const QStringList appInfo = readAppInfo();
     if (appInfo.size() < kAppInfoFields) {
@@ -323,8 +308,10 @@ void MainWindow::sendCrashReport()
 
     std::unique_ptr<QFile> zipFile = copyLogsAndZip();
 
-    auto dumpFile = std::make_unique<QFile>(dumpFilePath);
-    if (!isAcceptedDumpId(dumpId) || !dumpFile->open(QIODevice::ReadOnly)) {
+    std::unique_ptr<QFile> dumpFile;
+    if (isAcceptedDumpId(dumpId))
+        dumpFile = openRegularFile(dumpFilePath, QIODevice::ReadOnly);
+    if (!dumpFile) {
         showError(this, QStringLiteral("Could not open crash report file."));
         return;
     }
@@ -332,13 +319,26 @@ void MainWindow::sendCrashReport()
     UpdateGUI(true);
 
     // json_serialize writes pure ASCII, so its bytes are already the Latin-1 body.
-    const QByteArray document = json_serialize(reportDocument(appInfo));
+    reportInfo = json_serialize(reportDocument(appInfo));
+    reportZipPath = zipFile ? zipFile->fileName() : QString();
+    redirectHops = 0;
+    postReport(endpoint, std::move(dumpFile), std::move(zipFile));
+}
 
-    multiPart = newReportForm(document, dumpId, std::move(dumpFile), std::move(zipFile));
-    currentReply = networkManager->post(QNetworkRequest(endpoint), multiPart);
+void MainWindow::postReport(const QUrl& target, std::unique_ptr<QFile> dumpFile, std::unique_ptr<QFile> zipFile)
+{
+    multiPart = newReportForm(reportInfo, dumpId, std::move(dumpFile), std::move(zipFile));
+    currentReply = networkManager->post(QNetworkRequest(target), multiPart);
     multiPart->setParent(currentReply);
-    connect(currentReply, &QNetworkReply::redirected, this,
-            [this, reply = currentReply](const QUrl& target) { checkRedirect(reply, target); });
+
+    // The layer reports the first and the last step of an upload always; the
+    // last one says whether the whole form went out.
+    formShortOfWhole = false;
+    connect(currentReply, &QNetworkReply::uploadProgress, this,
+            [this, reply = currentReply](qint64 sent, qint64 total) {
+                if (reply == currentReply && total > 0)
+                    formShortOfWhole = sent < total;
+            });
 }
 
 void MainWindow::finished(QNetworkReply* reply)
@@ -346,22 +346,91 @@ void MainWindow::finished(QNetworkReply* reply)
     if (reply != currentReply)
         return;
 
-    if (cancelled) {
+    if (cancelled)
         UpdateGUI(false);
-    } else if (!redirectRefused.isEmpty()) {
-        showError(this, redirectRefused);
-        UpdateGUI(false);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reply->errorString()),
-                          QMessageBox::Ok, QStringLiteral("Crash report"), nullptr, QMessageBox::NoButton);
-        UpdateGUI(false);
-    } else {
-        ui->btnClose->setEnabled(true);
-        ui->btnClose->setText(tr("Close"));
-        ui->progressBar->hide();
-        ui->lblMessage->setText(QStringLiteral("Crash report sent successfully."));
+    else
+        takeAnswer(reply);
+
+    // A followed redirect has made a new reply the current one.
+    reply->deleteLater();
+    if (currentReply == reply)
+        currentReply = nullptr;
+}
+
+void MainWindow::takeAnswer(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        showFailure(reply->errorString());
+        return;
     }
 
-    reply->deleteLater();
-    currentReply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300) {
+        if (formShortOfWhole)
+            showFailure(QStringLiteral("Server answered before the whole report was sent"));
+        else
+            showSent();
+        return;
+    }
+
+    // The network layer gives the Location of 301, 302, 303, 305, 307 and 308.
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || location.isEmpty()) {
+        showFailure(QStringLiteral("Server answered with status %1").arg(status));
+        return;
+    }
+
+    const QUrl target = reply->url().resolved(location);
+    // An address that the configured one could not be gets the warning,
+    // whatever the redirect: nothing has gone there.
+    const QString refusal = redirectRefusal(target);
+    if (!refusal.isEmpty()) {
+        showError(this, refusal);
+        UpdateGUI(false);
+        return;
+    }
+    if (status == 307 || status == 308) {
+        followRedirect(target);
+        return;
+    }
+    // 301, 302 and 303 ask for a GET without the form: the report would reach
+    // nobody who keeps it.
+    showFailure(QStringLiteral("Server redirected the report with status %1 to %2; it was not sent there")
+                    .arg(status)
+                    .arg(target.toDisplayString()));
+}
+
+void MainWindow::followRedirect(const QUrl& target)
+{
+    if (redirectHops == kMaxRedirectHops) {
+        showFailure(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirectHops));
+        return;
+    }
+    std::unique_ptr<QFile> dumpFile = openRegularFile(dumpFilePath, QIODevice::ReadOnly);
+    if (!dumpFile) {
+        showError(this, QStringLiteral("Could not open crash report file."));
+        UpdateGUI(false);
+        return;
+    }
+    std::unique_ptr<QFile> zipFile;
+    if (!reportZipPath.isEmpty())
+        zipFile = openRegularFile(reportZipPath, QIODevice::ReadOnly);
+    ++redirectHops;
+    postReport(target, std::move(dumpFile), std::move(zipFile));
+}
+
+void MainWindow::showSent()
+{
+    ui->btnClose->setEnabled(true);
+    ui->btnClose->setText(tr("Close"));
+    ui->progressBar->hide();
+    ui->lblMessage->setText(QStringLiteral("Crash report sent successfully."));
+}
+
+void MainWindow::showFailure(const QString& reason)
+{
+    MsgBoxInformation(QStringLiteral("Failed to send crash report: %1").arg(reason), QMessageBox::Ok,
+                      QStringLiteral("Crash report"), nullptr, QMessageBox::NoButton);
+    UpdateGUI(false);
 }

@@ -22,6 +22,8 @@ class QUrl;
 inline constexpr int kMaxCommentLength = 350;
 // Bytes kept from the end of each client log.
 inline constexpr qint64 kLogCopyLimit = 102400;
+// Redirects (307 or 308) one upload follows; the next one ends it.
+inline constexpr int kMaxRedirectHops = 5;
 
 // Top-left corner that centres a window of `window` size on a screen of
 // `screen` size, counted from the desktop origin (truncating division).
@@ -61,9 +63,17 @@ private slots:
 
 private:
     QVariantMap reportDocument(const QStringList& appInfo) const;
-    // Follows a redirect of the upload `reply` only to an address that passes
-    // the rule for the configured one; otherwise stops the upload.
-    void checkRedirect(QNetworkReply* reply, const QUrl& target);
+    // Posts one complete form of the current report to `target` and makes its
+    // reply the current one. The files become the form's.
+    void postReport(const QUrl& target, std::unique_ptr<QFile> dumpFile, std::unique_ptr<QFile> zipFile);
+    // What the server's answer to the current upload means: sent, a failure
+    // the user is told about, or a redirect that posts the report again.
+    void takeAnswer(QNetworkReply* reply);
+    // Posts the report afresh to where a 307 or 308 points (an address that
+    // passed the rule for the configured one), unless the hops are used up.
+    void followRedirect(const QUrl& target);
+    void showSent();
+    void showFailure(const QString& reason);
 
     MainWindowUi* ui = nullptr;
     QString dumpFilePath;
@@ -73,7 +83,12 @@ private:
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkReply* currentReply = nullptr;
     bool cancelled = false;
-    // The warning for a redirect that stopped the current upload; empty otherwise.
-    QString redirectRefused;
+    // The current report, kept to send it again at a redirect: its document,
+    // its zip file (empty: none) and the redirects followed so far.
+    QByteArray reportInfo;
+    QString reportZipPath;
+    int redirectHops = 0;
+    // The network layer reported less of the current form sent than it holds.
+    bool formShortOfWhole = false;
     QStringList zipFiles;
 };

@@ -5,13 +5,21 @@ Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE ok     answer 200 after parsing the request
   MODE error  answer 500 after parsing the request
   MODE stall  read nothing and never answer
+  MODE status:<status>
+              answer <status> with no body after parsing the request
+  MODE early:<status>
+              answer <status> before reading the body, then close the
+              connection without reading it
   MODE redirect:<status>:<location>
-              answer <status> (307, 308, ...) with that Location after parsing
+              answer <status> (307, 308, ...) with that Location after parsing;
+              an empty location sends no Location header
+Every method is taken (a GET that follows a redirect is recorded like a POST).
 Prints "PORT <n>" once listening, "CONNECTION" for each accepted connection,
 "REQUEST" when a request line arrives and
-"DONE <manifest>" when a request has been parsed. The multipart body is parsed
+"DONE <manifest>" when a request has been handled. The multipart body is parsed
 with the email package; each part's body goes to OUTDIR/<n>-part<i>.bin and the
-request's facts to OUTDIR/<n>.json. With CERT and KEY it speaks https.
+request's facts to OUTDIR/<n>.json, with the length the request announced and
+the length that arrived. With CERT and KEY it speaks https.
 """
 import email
 import http.server
@@ -52,21 +60,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         print("CONNECTION", flush=True)
         super().setup()
 
-    def do_POST(self):
+    def answer_empty(self, status, location=None):
+        self.send_response(status)
+        if location:
+            self.send_header("Location", location)
+        if status >= 200 and status not in (204, 304):
+            self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def handle_request(self):
         print("REQUEST", flush=True)
         if MODE == "stall":
             while True:
                 time.sleep(60)
         number = next_request_number()
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
         content_type = self.headers.get("Content-Type", "")
+        if MODE.startswith("early:"):
+            self.send_response(int(MODE.split(":")[1]))
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            body = b""
+        else:
+            # Short when the client stops before the announced length.
+            body = self.rfile.read(length)
         is_multipart, parts, defects = parse_form(content_type, body)
         manifest = {
             "method": self.command,
             "path": self.path,
             "content_type": content_type,
             "content_length": length,
+            "received_length": len(body),
             "is_multipart": is_multipart,
             "defects": [str(d) for d in defects],
             "parts": [],
@@ -87,12 +114,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(manifest_name, "w") as out:
             json.dump(manifest, out)
 
+        if MODE.startswith("early:"):
+            print("DONE " + manifest_name, flush=True)
+            return
         if MODE.startswith("redirect:"):
             _, status, location = MODE.split(":", 2)
-            self.send_response(int(status))
-            self.send_header("Location", location)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            self.answer_empty(int(status), location)
+            print("DONE " + manifest_name, flush=True)
+            return
+        if MODE.startswith("status:"):
+            self.answer_empty(int(MODE.split(":")[1]))
             print("DONE " + manifest_name, flush=True)
             return
         status = 200 if MODE == "ok" else 500
@@ -103,6 +134,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(answer)
         print("DONE " + manifest_name, flush=True)
+
+    do_POST = do_GET = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = handle_request
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -150,6 +150,10 @@ void TestFunctions::dumpIdCheck_data()
     QTest::newRow("space") << QStringLiteral("a b") << false;
     QTest::newRow("line break") << QStringLiteral("a\r\nb") << false;
     QTest::newRow("non-ASCII letter") << QStringLiteral("caf\u00e9") << false;
+    QTest::newRow("dash inside and at the end") << QStringLiteral("a-b-") << true;
+    QTest::newRow("leading dash, a Qt option") << QStringLiteral("-reverse") << false;
+    QTest::newRow("leading dash, no known option") << QStringLiteral("-abc") << false;
+    QTest::newRow("dash alone") << QStringLiteral("-") << false;
 }
 
 void TestFunctions::dumpIdCheck()

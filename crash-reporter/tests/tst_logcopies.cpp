@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 class TestLogCopies : public ReportWindowTest
 {
     Q_OBJECT
@@ -26,8 +31,11 @@ private slots:
     void noLogsDeletesOldZip();
     void olderLongerCopyIsReplaced();
     void unwritableCopyIsLeftOut();
+    void shortWrittenCopyIsLeftOut();
     void missingSourceLeavesDestinationAlone();
     void missingMinidumpsFolderIsNotMade();
+    void onlyRegularFilesAreCopied_data();
+    void onlyRegularFilesAreCopied();
 
 private:
     QString logsDir() const { return m_configDir + QStringLiteral("/minidumps/logs"); }
@@ -133,8 +141,9 @@ void TestLogCopies::olderLongerCopyIsReplaced()
 
 void TestLogCopies::unwritableCopyIsLeftOut()
 {
-    // A copy whose bytes can't all be written (a full disk) is not listed, so a
-    // truncated copy never goes out as if it were whole.
+    // A copy whose bytes can't all be written (a full disk, here a device that
+    // is refused as no regular file) is not listed, so a truncated copy never
+    // goes out as if it were whole.
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("needs /dev/full");
     QVERIFY(QDir().mkpath(logsDir()));
@@ -150,6 +159,28 @@ void TestLogCopies::unwritableCopyIsLeftOut()
     const auto entries = zipEntries(zip->fileName());
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).first, QStringLiteral("chat.log"));
+}
+
+void TestLogCopies::shortWrittenCopyIsLeftOut()
+{
+    // A regular copy that the system stops short (here a file size limit of
+    // 1000 bytes, as a full disk would) is not listed either.
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(3000, 5)));
+    QVERIFY(QDir().mkpath(logsDir()));
+
+    rlimit original {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit small = original;
+    small.rlim_cur = 1000;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool copied = m_window->limitLogFileData(m_configDir + QStringLiteral("/quorix.log"),
+                                                   logsDir() + QStringLiteral("/quorix.log"));
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!copied);
+    QVERIFY(QFileInfo(logsDir() + QStringLiteral("/quorix.log")).size() <= 1000);
 }
 
 void TestLogCopies::missingSourceLeavesDestinationAlone()
@@ -170,6 +201,80 @@ void TestLogCopies::missingMinidumpsFolderIsNotMade()
 
     QVERIFY(!m_window->copyLogsAndZip());
     QVERIFY(!QFileInfo::exists(m_configDir + QStringLiteral("/minidumps")));
+}
+
+namespace {
+
+// Makes `kind` at `path`: "file", "fifo", "folder", or a symbolic link to a
+// FIFO or a file beside it ("link to fifo", "link to file"). "none" makes nothing.
+bool makeEntry(const QString& path, const QString& kind, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QStringLiteral("none"))
+        return true;
+    if (kind == QStringLiteral("file"))
+        return writeFile(path, bytes);
+    if (kind == QStringLiteral("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (kind == QStringLiteral("folder"))
+        return QDir().mkdir(path);
+    const QString target = path + QStringLiteral(".target");
+    const bool made = kind == QStringLiteral("link to fifo") ? ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0
+                                                             : writeFile(target, bytes);
+    return made && QFile::link(target, path);
+}
+
+} // namespace
+
+void TestLogCopies::onlyRegularFilesAreCopied_data()
+{
+    // A FIFO or a folder named like a log (or like its copy) is skipped as a
+    // missing log is; opening a FIFO would block the window for good.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("FIFO as a client log") << QStringLiteral("fifo") << QStringLiteral("none") << false;
+    QTest::newRow("link to a FIFO as a client log") << QStringLiteral("link to fifo") << QStringLiteral("none") << false;
+    QTest::newRow("folder as a client log") << QStringLiteral("folder") << QStringLiteral("none") << false;
+    QTest::newRow("FIFO where the copy goes") << QStringLiteral("file") << QStringLiteral("fifo") << false;
+    QTest::newRow("folder where the copy goes") << QStringLiteral("file") << QStringLiteral("folder") << false;
+    QTest::newRow("link to a regular log") << QStringLiteral("link to file") << QStringLiteral("none") << true;
+    QTest::newRow("regular log over a regular copy") << QStringLiteral("file") << QStringLiteral("file") << true;
+}
+
+void TestLogCopies::onlyRegularFilesAreCopied()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, copied);
+
+    const QByteArray log = patternBytes(4000, 8);
+    const QString sourcePath = m_configDir + QStringLiteral("/meeting.log");
+    const QString copyPath = logsDir() + QStringLiteral("/meeting.log");
+    QVERIFY(QDir().mkpath(logsDir()));
+    QVERIFY(makeEntry(sourcePath, source, log));
+    QVERIFY(makeEntry(copyPath, destination, "an old copy"));
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/chat.log"), "chat"));
+
+    std::unique_ptr<QFile> zip = m_window->copyLogsAndZip();
+    QVERIFY(zip);
+    QStringList names;
+    for (const auto& entry : zipEntries(zip->fileName()))
+        names << entry.first;
+    if (copied) {
+        QCOMPARE(names, (QStringList{QStringLiteral("meeting.log"), QStringLiteral("chat.log")}));
+        QCOMPARE(readFile(copyPath), log);
+    } else {
+        QCOMPARE(names, QStringList{QStringLiteral("chat.log")});
+    }
+    // What stood where the copy goes is still what it was.
+    const QFileInfo copy(copyPath);
+    if (destination == QStringLiteral("fifo"))
+        QVERIFY(!copy.isFile() && copy.exists() && !copy.isDir());
+    else if (destination == QStringLiteral("folder"))
+        QVERIFY(copy.isDir());
+    else if (!copied)
+        QVERIFY(!copy.exists());
 }
 
 QTEST_MAIN(TestLogCopies)

@@ -68,6 +68,13 @@ void TestMainWindow::startWithoutAcceptedId_data()
     QTest::newRow("129 characters") << QStringList{QString(129, QLatin1Char('x'))};
     QTest::newRow("only the first argument counts")
         << QStringList{QStringLiteral("bad/id"), QStringLiteral("good-id")};
+    // An argument that begins with '-' is an option, never an id, and it is
+    // refused before Qt reads the command line.
+    QTest::newRow("'-' id: Qt's platform option with a plain word after it")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("okid")};
+    QTest::newRow("'-' id: Qt's -reverse") << QStringList{QStringLiteral("-reverse")};
+    QTest::newRow("'-' id: unknown to Qt, plain id characters") << QStringList{QStringLiteral("-abc")};
+    QTest::newRow("'-' id: before a good id") << QStringList{QStringLiteral("--"), QStringLiteral("good-id")};
 }
 
 void TestMainWindow::startWithoutAcceptedId()

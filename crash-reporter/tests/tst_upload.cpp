@@ -29,6 +29,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,6 +64,9 @@ private slots:
     void untrustedCertificateIsRefused();
     void redirectFollowsTheSameRule_data();
     void redirectFollowsTheSameRule();
+    void serverAnswers_data();
+    void serverAnswers();
+    void cancelAtARedirectHop();
     void closeDuringUploadRestartsClient();
 
 private:
@@ -70,6 +76,7 @@ private:
     bool serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,
                       const QString& certificate = QString(), const QString& key = QString());
     bool inFormLayout() const;
+    bool inSentLayout() const;
     bool replyInFlight() const { return !m_window->findChildren<QNetworkReply*>().isEmpty(); }
 
     QString m_configDir;
@@ -108,6 +115,12 @@ bool TestUpload::inFormLayout() const
         && widget<QProgressBar>("progressBar")->isHidden()
         && widget<QLabel>("lblMessage")->text() == kFormText
         && widget<QPushButton>("btnClose")->text() == QStringLiteral("Close");
+}
+
+bool TestUpload::inSentLayout() const
+{
+    return widget<QLabel>("lblMessage")->text() == kSentText && widget<QProgressBar>("progressBar")->isHidden()
+        && widget<QPushButton>("btnSend")->isHidden() && widget<QPushButton>("btnClose")->text() == QStringLiteral("Close");
 }
 
 void TestUpload::uploadEndToEnd_data()
@@ -267,23 +280,29 @@ void TestUpload::refusedBeforeUpload_data()
 {
     QTest::addColumn<QString>("appInfo");
     QTest::addColumn<QString>("dumpId");
-    QTest::addColumn<bool>("dumpPresent");
+    QTest::addColumn<QString>("dumpKind"); // "file", "none", "fifo" or "folder"
     QTest::addColumn<QString>("serverOverride"); // empty: the test's server
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<bool>("logsCopied");
 
+    const QString file = QStringLiteral("file");
     QTest::newRow("app_info with four fields")
-        << QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e") << QStringLiteral("d1") << true << QString()
+        << QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e") << QStringLiteral("d1") << file << QString()
         << QStringLiteral("Missing application information.") << false;
-    QTest::newRow("app_info absent") << QString() << QStringLiteral("d1") << true << QString()
+    QTest::newRow("app_info absent") << QString() << QStringLiteral("d1") << file << QString()
                                      << QStringLiteral("Missing application information.") << false;
-    QTest::newRow("minidump missing") << kFiveFields << QStringLiteral("d2") << false << QString()
+    QTest::newRow("minidump missing") << kFiveFields << QStringLiteral("d2") << QStringLiteral("none") << QString()
                                       << QStringLiteral("Could not open crash report file.") << true;
+    // Only a regular file is a minidump: opening a FIFO would block the window.
+    QTest::newRow("minidump is a FIFO") << kFiveFields << QStringLiteral("d2") << QStringLiteral("fifo") << QString()
+                                        << QStringLiteral("Could not open crash report file.") << true;
+    QTest::newRow("minidump is a folder") << kFiveFields << QStringLiteral("d2") << QStringLiteral("folder")
+                                          << QString() << QStringLiteral("Could not open crash report file.") << true;
     QTest::newRow("id that leaves the minidumps folder")
-        << kFiveFields << QStringLiteral("../d3") << true << QString()
+        << kFiveFields << QStringLiteral("../d3") << file << QString()
         << QStringLiteral("Could not open crash report file.") << true;
     QTest::newRow("plain http to a remote host")
-        << kFiveFields << QStringLiteral("d4") << true << QStringLiteral("http://crash-reports.invalid")
+        << kFiveFields << QStringLiteral("d4") << file << QStringLiteral("http://crash-reports.invalid")
         << QStringLiteral("Crash report server address must use https: http://crash-reports.invalid") << false;
 }
 
@@ -291,7 +310,7 @@ void TestUpload::refusedBeforeUpload()
 {
     QFETCH(QString, appInfo);
     QFETCH(QString, dumpId);
-    QFETCH(bool, dumpPresent);
+    QFETCH(QString, dumpKind);
     QFETCH(QString, serverOverride);
     QFETCH(QString, expectedText);
     QFETCH(bool, logsCopied);
@@ -305,8 +324,13 @@ void TestUpload::refusedBeforeUpload()
     TestReportServer server;
     QVERIFY2(server.start(TestReportServer::Mode::Ok), qPrintable(server.errors()));
     setReportServer(serverOverride.isEmpty() ? server.address() : serverOverride);
-    if (dumpPresent)
+    const QString dumpPath = m_configDir + QStringLiteral("/minidumps/") + dumpId + QStringLiteral(".dmp");
+    if (dumpKind == QStringLiteral("file"))
         QVERIFY(makeDump(dumpId));
+    else if (dumpKind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(dumpPath).constData(), 0600), 0);
+    else if (dumpKind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(dumpPath));
     QVERIFY(openWindow(dumpId));
 
     MessageBoxAnswerer answerer;
@@ -371,7 +395,7 @@ void TestUpload::foreignReplyChangesNothing()
     TestReportServer stalled;
     QVERIFY2(serveAndOpen(stalled, TestReportServer::Mode::Stall, QStringLiteral("d9")), qPrintable(stalled.errors()));
     TestReportServer other;
-    QVERIFY2(other.start(TestReportServer::Mode::Ok), qPrintable(other.errors()));
+    QVERIFY2(other.start(TestReportServer::Mode::Error), qPrintable(other.errors()));
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
@@ -538,6 +562,267 @@ void TestUpload::redirectFollowsTheSameRule()
     QCOMPARE(referenceReply->error(), QNetworkReply::NoError);
     QTRY_COMPARE_WITH_TIMEOUT(target.requestsDone(), 1, kHangGuardMs);
     QCOMPARE(target.connectionsAccepted(), 1);
+    QCOMPARE(redirecting.requestsDone(), 1);
+}
+
+namespace {
+
+// One listener of a chain: what it answers, and for a redirect where it points.
+struct ListenerAnswer
+{
+    QString kind; // "status", "early" (answers before the form) or "redirect"
+    int status = 0;
+    QString target; // "next", "refused" (the next listener by 0.0.0.0), "self" or "none"
+};
+
+ListenerAnswer parseAnswer(const QString& spec)
+{
+    const QStringList words = spec.split(QLatin1Char(' '));
+    if (words.at(0) == QStringLiteral("early"))
+        return {QStringLiteral("early"), words.at(1).toInt(), QString()};
+    if (words.size() == 1)
+        return {QStringLiteral("status"), words.at(0).toInt(), QString()};
+    return {QStringLiteral("redirect"), words.at(0).toInt(), words.at(1)};
+}
+
+QString redirectLocation(const QString& target, quint16 nextPort)
+{
+    if (target == QStringLiteral("next"))
+        return QStringLiteral("http://127.0.0.1:%1/dumps.json").arg(nextPort);
+    // Refused by the address rule before any connection; were it followed, it
+    // would still reach the next listener on this machine, which records it.
+    if (target == QStringLiteral("refused"))
+        return QStringLiteral("http://0.0.0.0:%1/dumps.json").arg(nextPort);
+    if (target == QStringLiteral("self"))
+        return QStringLiteral("/dumps.json");
+    return QString();
+}
+
+// The whole announced body arrived and holds the three parts of the report.
+bool isCompleteForm(const QJsonObject& request, const QByteArray& dump)
+{
+    const QJsonArray parts = request.value("parts").toArray();
+    return request.value("method").toString() == QStringLiteral("POST")
+        && request.value("path").toString() == QStringLiteral("/dumps.json")
+        && request.value("is_multipart").toBool() && request.value("defects").toArray().isEmpty()
+        && request.value("content_length").toInt() > 0
+        && request.value("received_length").toInt() == request.value("content_length").toInt() && parts.size() == 3
+        && TestReportServer::partBody(parts.at(1).toObject()) == dump;
+}
+
+} // namespace
+
+void TestUpload::serverAnswers_data()
+{
+    // Listener i answers as listeners[i] says: a status ("200"), a status sent
+    // before the form was read ("early 200"), or a redirect ("307 next": to
+    // listener i+1; "307 refused": to listener i+1 by 0.0.0.0, which the address
+    // rule refuses; "307 self": to "/dumps.json" on itself; "307 none": without
+    // a Location). Per listener: requests received, and how many of them were
+    // complete forms. The text: the sent text when boxTitle is empty, otherwise
+    // the one box's text; "@i" stands for http://127.0.0.1:<port of i>, "!i" for
+    // http://0.0.0.0:<port of i>; a trailing '*' makes it a prefix.
+    QTest::addColumn<QStringList>("listeners");
+    QTest::addColumn<QList<int>>("requests");
+    QTest::addColumn<QList<int>>("completeForms");
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("text");
+
+    const QString failed = QStringLiteral("Failed to send crash report: ");
+    const QString box = QStringLiteral("Crash report");
+    const QString warning = QStringLiteral("Error");
+    const QString refusedText = QStringLiteral("Crash report server redirects to an address that does not use https: ");
+    const QString tooMany = failed + QStringLiteral("Too many redirects (more than 5)");
+    auto notFollowed = [&](int status, const QString& to) {
+        return failed + QStringLiteral("Server redirected the report with status %1 to %2/dumps.json; it was not sent there")
+                            .arg(status)
+                            .arg(to);
+    };
+    auto answered = [&](int status) { return failed + QStringLiteral("Server answered with status %1").arg(status); };
+
+    // The first answer a 2xx or an error status: as ever.
+    QTest::newRow("200") << QStringList{"200"} << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("201") << QStringList{"201"} << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("204") << QStringList{"204"} << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("404") << QStringList{"404"} << QList<int>{1} << QList<int>{1} << box
+                         << failed + QStringLiteral("Error transferring @0/dumps.json - server replied: Not Found");
+    QTest::newRow("500") << QStringList{"500"} << QList<int>{1} << QList<int>{1} << box
+                         << failed
+            + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+    // A 2xx that came before the form went out is no success.
+    QTest::newRow("early 200, form unread") << QStringList{"early 200"} << QList<int>{1} << QList<int>{0} << box
+                                            << failed + QStringLiteral("*");
+
+    // Final statuses outside 2xx that the network layer takes for no error.
+    for (int status : {101, 300, 304, 399})
+        QTest::addRow("%d", status) << QStringList{QString::number(status)} << QList<int>{1} << QList<int>{1} << box
+                                    << answered(status);
+
+    // 301, 302 and 303 would lose the form: never followed, nothing reaches the target.
+    for (int status : {301, 302, 303})
+        QTest::addRow("%d to a loopback listener", status)
+            << QStringList{QStringLiteral("%1 next").arg(status), "200"} << QList<int>{1, 0} << QList<int>{1, 0} << box
+            << notFollowed(status, QStringLiteral("@1"));
+    QTest::newRow("302 loop") << QStringList{"302 self"} << QList<int>{1} << QList<int>{1} << box
+                              << notFollowed(302, QStringLiteral("@0"));
+    // A redirect of any kind to an address the rule refuses gets the warning.
+    QTest::newRow("302 to a refused address") << QStringList{"302 refused", "200"} << QList<int>{1, 0}
+                                              << QList<int>{1, 0} << warning << refusedText + QStringLiteral("!1/dumps.json");
+
+    // 307 and 308: a fresh, complete form at every hop, at most five hops.
+    QTest::newRow("307, 1 hop") << QStringList{"307 next", "200"} << QList<int>{1, 1} << QList<int>{1, 1} << QString()
+                                << kSentText;
+    QTest::newRow("308, 1 hop") << QStringList{"308 next", "200"} << QList<int>{1, 1} << QList<int>{1, 1} << QString()
+                                << kSentText;
+    QTest::newRow("2 hops") << QStringList{"307 next", "308 next", "200"} << QList<int>{1, 1, 1}
+                            << QList<int>{1, 1, 1} << QString() << kSentText;
+    QTest::newRow("4 hops") << QStringList{"307 next", "308 next", "307 next", "308 next", "200"}
+                            << QList<int>{1, 1, 1, 1, 1} << QList<int>{1, 1, 1, 1, 1} << QString() << kSentText;
+    QTest::newRow("5 hops, the most")
+        << QStringList{"307 next", "307 next", "307 next", "307 next", "307 next", "200"}
+        << QList<int>{1, 1, 1, 1, 1, 1} << QList<int>{1, 1, 1, 1, 1, 1} << QString() << kSentText;
+    QTest::newRow("6 hops, too many")
+        << QStringList{"307 next", "307 next", "307 next", "307 next", "307 next", "307 next", "200"}
+        << QList<int>{1, 1, 1, 1, 1, 1, 0} << QList<int>{1, 1, 1, 1, 1, 1, 0} << box << tooMany;
+    QTest::newRow("307 loop") << QStringList{"307 self"} << QList<int>{6} << QList<int>{6} << box << tooMany;
+    QTest::newRow("308 loop") << QStringList{"308 self"} << QList<int>{6} << QList<int>{6} << box << tooMany;
+    QTest::newRow("2 hops, then 500") << QStringList{"307 next", "308 next", "500"} << QList<int>{1, 1, 1}
+                                      << QList<int>{1, 1, 1} << box
+                                      << failed
+            + QStringLiteral("Error transferring @2/dumps.json - server replied: Internal Server Error");
+    QTest::newRow("1 hop, then 302") << QStringList{"307 next", "302 next", "200"} << QList<int>{1, 1, 0}
+                                     << QList<int>{1, 1, 0} << box << notFollowed(302, QStringLiteral("@2"));
+    QTest::newRow("1 hop, then 304") << QStringList{"308 next", "304"} << QList<int>{1, 1} << QList<int>{1, 1} << box
+                                     << answered(304);
+    QTest::newRow("307 without a Location") << QStringList{"307 none"} << QList<int>{1} << QList<int>{1} << box
+                                            << answered(307);
+
+    // A hop to an address the rule refuses: the warning, nothing sent there.
+    QTest::newRow("307 to a refused address") << QStringList{"307 refused", "200"} << QList<int>{1, 0}
+                                              << QList<int>{1, 0} << warning << refusedText + QStringLiteral("!1/dumps.json");
+    QTest::newRow("308 to a refused address at the third hop")
+        << QStringList{"307 next", "308 next", "308 refused", "200"} << QList<int>{1, 1, 1, 0} << QList<int>{1, 1, 1, 0}
+        << warning << refusedText + QStringLiteral("!3/dumps.json");
+}
+
+void TestUpload::serverAnswers()
+{
+    QFETCH(QStringList, listeners);
+    QFETCH(QList<int>, requests);
+    QFETCH(QList<int>, completeForms);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, text);
+
+    // Started last to first, so that each redirect knows where the next listens.
+    std::vector<std::unique_ptr<TestReportServer>> servers(listeners.size());
+    for (qsizetype i = listeners.size() - 1; i >= 0; --i) {
+        servers[i] = std::make_unique<TestReportServer>();
+        const ListenerAnswer answer = parseAnswer(listeners.at(i));
+        bool started = false;
+        if (answer.kind == QStringLiteral("status"))
+            started = servers[i]->startAnswering(answer.status);
+        else if (answer.kind == QStringLiteral("early"))
+            started = servers[i]->startAnsweringBeforeTheForm(answer.status);
+        else
+            started = servers[i]->startRedirecting(
+                answer.status, redirectLocation(answer.target, i + 1 < listeners.size() ? servers[i + 1]->port() : 0));
+        QVERIFY2(started, qPrintable(servers[i]->errors()));
+    }
+    for (qsizetype i = listeners.size() - 1; i >= 0; --i) {
+        const QString port = QString::number(servers[i]->port());
+        text.replace(QStringLiteral("@%1").arg(i), QStringLiteral("http://127.0.0.1:") + port);
+        text.replace(QStringLiteral("!%1").arg(i), QStringLiteral("http://0.0.0.0:") + port);
+    }
+
+    setReportServer(servers[0]->address());
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(5000, 4)));
+    QVERIFY(makeDump(QStringLiteral("a1")));
+    // Qt's own following of redirects broke with this warning.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
+    QVERIFY(openWindow(QStringLiteral("a1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inSentLayout() || !answerer.boxes().isEmpty(), kHangGuardMs);
+
+    // What the user sees.
+    if (boxTitle.isEmpty()) {
+        if (!answerer.boxes().isEmpty())
+            QFAIL(qPrintable(QStringLiteral("a box instead of the sent text: ") + answerer.boxes().constFirst().text));
+        QVERIFY(inSentLayout());
+    } else {
+        QVERIFY2(!answerer.boxes().isEmpty(), "the window says the report was sent");
+        QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+        QCOMPARE(answerer.boxes().size(), 1);
+        const MessageBoxAnswerer::Box shown = answerer.boxes().constFirst();
+        QCOMPARE(shown.title, boxTitle);
+        if (text.endsWith(QLatin1Char('*')))
+            QVERIFY2(shown.text.startsWith(text.chopped(1)), qPrintable(shown.text));
+        else
+            QCOMPARE(shown.text, text);
+        const bool warned = boxTitle == QStringLiteral("Error");
+        QCOMPARE(shown.icon, int(warned ? QMessageBox::Warning : QMessageBox::Information));
+        QCOMPARE(shown.hasParent, warned);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!replyInFlight(), kHangGuardMs);
+
+    // What every listener received: the same whole report at every hop.
+    QByteArray firstInfo;
+    QByteArray firstZip;
+    for (qsizetype i = 0; i < listeners.size(); ++i) {
+        TestReportServer& server = *servers[i];
+        const QByteArray which = "listener " + QByteArray::number(i);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestsDone(), requests.at(i), kHangGuardMs);
+        QCOMPARE(server.requestsStarted(), requests.at(i));
+        if (requests.at(i) == 0)
+            QVERIFY2(server.connectionsAccepted() == 0, which.constData());
+        int complete = 0;
+        QByteArray incomplete;
+        for (int n = 1; n <= requests.at(i); ++n) {
+            QJsonObject request = server.manifest(n);
+            if (!isCompleteForm(request, m_dump)) {
+                request.remove(QStringLiteral("parts"));
+                incomplete += QJsonDocument(request).toJson(QJsonDocument::Compact);
+                continue;
+            }
+            ++complete;
+            const QJsonArray parts = request.value("parts").toArray();
+            const QByteArray info = TestReportServer::partBody(parts.at(0).toObject());
+            const QByteArray zip = TestReportServer::partBody(parts.at(2).toObject());
+            if (firstInfo.isNull()) {
+                firstInfo = info;
+                firstZip = zip;
+            }
+            QVERIFY2(info == firstInfo && zip == firstZip, which.constData());
+        }
+        QVERIFY2(complete == completeForms.at(i), (which + " incomplete: " + incomplete).constData());
+    }
+    QVERIFY(!firstZip.isEmpty() || completeForms.constFirst() == 0);
+}
+
+void TestUpload::cancelAtARedirectHop()
+{
+    // Cancel works on whichever hop is in flight: here the second listener,
+    // which never answers.
+    TestReportServer stalled;
+    QVERIFY2(stalled.start(TestReportServer::Mode::Stall), qPrintable(stalled.errors()));
+    TestReportServer redirecting;
+    QVERIFY2(redirecting.startRedirecting(307, stalled.address() + QStringLiteral("/dumps.json")),
+             qPrintable(redirecting.errors()));
+    setReportServer(redirecting.address());
+    QVERIFY(makeDump(QStringLiteral("c1")));
+    QVERIFY(openWindow(QStringLiteral("c1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.requestsStarted(), 1, kHangGuardMs);
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+
+    widget<QPushButton>("btnClose")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!replyInFlight(), kHangGuardMs);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(answerer.boxes().isEmpty());
     QCOMPARE(redirecting.requestsDone(), 1);
 }
 

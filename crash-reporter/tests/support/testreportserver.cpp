@@ -22,6 +22,16 @@ bool TestReportServer::startRedirecting(int status, const QString& location)
     return startScript(QStringLiteral("redirect:%1:%2").arg(status).arg(location), QString(), QString());
 }
 
+bool TestReportServer::startAnswering(int status)
+{
+    return startScript(QStringLiteral("status:%1").arg(status), QString(), QString());
+}
+
+bool TestReportServer::startAnsweringBeforeTheForm(int status)
+{
+    return startScript(QStringLiteral("early:%1").arg(status), QString(), QString());
+}
+
 bool TestReportServer::startScript(const QString& mode, const QString& certificate, const QString& key)
 {
     m_process.setProgram(QStringLiteral(CRASHRELAY_PYTHON3));

@@ -22,8 +22,14 @@ public:
 
     // With a certificate and key (PEM files) the server speaks https.
     bool start(Mode mode, const QString& certificate = QString(), const QString& key = QString());
-    // Parses each request, then answers `status` (a redirect) with `location`.
+    // Parses each request, then answers `status` (a redirect) with `location`;
+    // an empty location sends none.
     bool startRedirecting(int status, const QString& location);
+    // Parses each request, then answers `status` with no body.
+    bool startAnswering(int status);
+    // Answers `status` before reading the form, then closes the connection
+    // without reading it.
+    bool startAnsweringBeforeTheForm(int status);
     QString address() const; // "http://127.0.0.1:<port>" or "https://..."
     quint16 port() const { return m_port; }
 
