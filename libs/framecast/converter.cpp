@@ -17,9 +17,11 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -712,6 +714,8 @@ bool Converter::publishVideo()
     const QString tmp = finalPath + kTemporarySuffix;
     if (replaceFile(tmp, finalPath))
         return true;
-    log().error(QStringLiteral("Failed to move ") + tmp + QStringLiteral(" to ") + finalPath);
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    log().error(QStringLiteral("Failed to move ") + tmp + QStringLiteral(" to ") + finalPath + QStringLiteral(": ")
+                + reason);
     return false;
 }

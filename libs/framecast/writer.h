@@ -145,6 +145,7 @@ private:
                                int sample_rate, int nb_samples);
 
     void recordFailure(const QString& reason);
+    void reportFailure(int line, const QString& reason);
 
     // The PCM path's state (audioBits to audioFrameSamples, pendingAudio, audioFrame,
     // audioPts, audioClosed) is guarded by audioMutex. audioBits, audioSampleRate and
