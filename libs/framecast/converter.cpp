@@ -626,6 +626,7 @@ void Converter::showWarning(const QString& title, const QString& text)
 
 int Converter::createWriter(const QString& tmpVideoPath, const QString& audioPath)
 {
+    writerFinished = false;
     writer = Writer::Create(kCanvasWidth, kCanvasHeight, tmpVideoPath, audioPath);
     if (!writer)
         return -1;
@@ -676,7 +677,10 @@ void Converter::failCurrentJob()
 void Converter::onRecreatorFinished()
 {
     recreator.reset();
-    if (writer) {
+    if (writer && writerFinished) {
+        // The encoder ended first and was kept for the reader: the reader has left it now.
+        writer.reset();
+    } else if (writer) {
         // After a failure or a stop nothing of this job is kept: the queued pictures need
         // not be encoded.
         if (errorOccurred || stopRequested)
@@ -689,7 +693,12 @@ void Converter::onRecreatorFinished()
 
 void Converter::onWriterFinished()
 {
-    writer.reset();
+    // The reader hands its pictures to the encoder on its own thread and may be inside one
+    // of the encoder's calls right now: the encoder (with its queue and its conversion pool)
+    // is released only once the reader has finished too.
+    writerFinished = true;
+    if (!recreator)
+        writer.reset();
     onSomethingFinished();
 }
 

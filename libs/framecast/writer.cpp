@@ -14,6 +14,7 @@ extern "C" {
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -524,8 +525,19 @@ void Writer::recordFailure(const QString& reason)
 // ---------------------------------------------------------------------------------------
 // Frame queue and controls
 
+namespace {
+std::atomic<Writer::ProducerHook> producerHook{nullptr};
+}
+
+void Writer::setProducerHookForTests(ProducerHook hook)
+{
+    producerHook.store(hook);
+}
+
 void Writer::addVideoFrame(QImage image, qint64 timestamp, int repeat_times)
 {
+    if (const ProducerHook hook = producerHook.load())
+        hook(this);
     FramePtr picture = convertPicture(image);
     if (!picture)
         return;
