@@ -153,6 +153,15 @@ QString resolvedPath(const QString& path)
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+// The file a name stands for itself, with the links of its folder resolved but not a link
+// of that name: what removing that name would remove.
+QString resolvedName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+}
+
 bool statFollowingLinks(const QString& path, struct stat* st)
 {
     return ::stat(QFile::encodeName(path).constData(), st) == 0;
@@ -310,6 +319,16 @@ bool Converter::checkFolder(const QString& folder)
 
 void Converter::writePlaylist(const QString& playlistPath)
 {
+    // A new playlist replaces the file of its name: never a dump or an audio file of the run.
+    for (const ConversionJob& job : std::as_const(jobs)) {
+        for (const QString& input : {job.dump, job.audio}) {
+            if (!input.isEmpty() && resolvedPath(input) == resolvedName(playlistPath)) {
+                log().error(printable(input) + QStringLiteral(" is the same file as the playlist ")
+                            + printable(playlistPath) + QStringLiteral(", which is not written"));
+                return;
+            }
+        }
+    }
     const int status = playlist->createPlaylistFile(playlistPath);
     if (status != 0)
         log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
@@ -497,7 +516,8 @@ void Converter::cancelPair()
     // The encoder is cancelled together with the reader rather than left to encode every
     // queued repeat (an hour without events is 72 000 frames of one picture): when its loop
     // ends it closes its queue, so a reader waiting for room goes on, sees its own
-    // cancellation and ends too. Cancelling also releases both from a pause.
+    // cancellation and ends too. Cancelling also releases both from a pause. The encoder
+    // object stays until the reader has finished (onWriterFinished).
     if (!recreator && !writer) {
         onSomethingFinished();
         return;

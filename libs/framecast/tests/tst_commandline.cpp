@@ -327,6 +327,12 @@ void TestCommandLine::pathCases_data()
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/a\nb"} + deleteDump << 1
         << "ERROR:Video location holds a line break, which the playlist cannot carry: $W/a\\nb" << "rec_1.kzmeet"
         << QStringList{"playback.m3u=#EXTM3U\n\n", "rec_1.kzmeet=$DUMP"};
+    // The playlist would replace the dump: it is not written, and the dump is converted.
+    QTest::newRow("dump is the playlist")
+        << QStringList{"dump:playback.m3u"}
+        << QStringList{"--dump-location", "$W/playback.m3u", "--video-location", "$W/out"} << 0
+        << "ERROR:$W/playback.m3u is the same file as the playlist $W/playback.m3u, which is not written" << QString()
+        << QStringList{"out.mov=$MOV", "playback.m3u=$DUMP"};
     // Unchanged: a video location that names a folder gets its video beside that folder.
     QTest::newRow("video location names a folder")
         << QStringList{"dump:rec_1.kzmeet", "dir:x"}
