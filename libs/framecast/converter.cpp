@@ -139,27 +139,22 @@ QString printable(const QString& path)
     return text;
 }
 
-// What a path leads to once every link is followed: the canonical path of an existing file;
-// for a file not made yet the canonical path of its folder and its name; else the absolute
-// path tidied up.
-QString resolvedPath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!folder.isEmpty())
-        return folder + QLatin1Char('/') + info.fileName();
-    return QDir::cleanPath(info.absoluteFilePath());
-}
-
-// The file a name stands for itself, with the links of its folder resolved but not a link
-// of that name: what removing that name would remove.
+// A name with the links of its folder resolved but not a link of that name itself (what
+// removing that name would remove): the canonical folder and the name, or, when the folder
+// does not exist, the absolute path tidied up.
 QString resolvedName(const QString& path)
 {
     const QFileInfo info(path);
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+}
+
+// What a path leads to once every link is followed: the canonical path of an existing file,
+// else (a file not made yet) its resolved name.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.canonicalFilePath() : resolvedName(path);
 }
 
 bool statFollowingLinks(const QString& path, struct stat* st)
