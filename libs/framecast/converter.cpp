@@ -17,9 +17,13 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +119,120 @@ bool replaceFile(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// A path as it can stand in one console line: line breaks are written as escapes.
+QString printable(const QString& path)
+{
+    QString text;
+    text.reserve(path.size());
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case '\n': text += QLatin1String("\\n"); break;
+        case '\r': text += QLatin1String("\\r"); break;
+        case '\v': text += QLatin1String("\\v"); break;
+        case '\f': text += QLatin1String("\\f"); break;
+        case 0x85: text += QLatin1String("\\u0085"); break;
+        case 0x2028: text += QLatin1String("\\u2028"); break;
+        case 0x2029: text += QLatin1String("\\u2029"); break;
+        default: text += c;
+        }
+    }
+    return text;
+}
+
+// A name with the links of its folder resolved but not a link of that name itself (what
+// removing that name would remove): the canonical folder and the name, or, when the folder
+// does not exist, the absolute path tidied up.
+QString resolvedName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+}
+
+// What a path leads to once every link is followed: the canonical path of an existing file,
+// else (a file not made yet) its resolved name.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.canonicalFilePath() : resolvedName(path);
+}
+
+bool statFollowingLinks(const QString& path, struct stat* st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// Whether two paths name one file: the same path once links and "." are resolved, or two
+// existing names of one file (hard links).
+bool sameFile(const QString& a, const QString& b)
+{
+    if (resolvedPath(a) == resolvedPath(b))
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return statFollowingLinks(a, &sa) && statFollowingLinks(b, &sb) && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+// What an existing input file is when it is not a regular file (links followed); empty for a
+// regular file and for a path that does not exist (that failure is the reader's to report).
+QString irregularFileKind(const QString& path)
+{
+    struct stat st {};
+    if (!statFollowingLinks(path, &st) || S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no regular file");
+}
+
+// Why a job must not start, as the text of its console line; empty when its paths may be
+// used. Checked before anything of the job is opened: a named pipe blocks whoever opens it,
+// and a dump or audio file that is also the video (or its temporary file) would be
+// overwritten by the encoder or replaced when the video is published.
+QString refusedJobReason(const ConversionJob& job)
+{
+    if (QFileInfo(job.video).fileName().isEmpty())
+        return QStringLiteral("Video location names a folder, not a file: ") + printable(job.video);
+    const PlaylistEntry entry = playlistEntry(job);
+    if (!M3UPlayListWriter::isWritableEntry(entry.path, entry.title))
+        return QStringLiteral("Video location holds a line break, which the playlist cannot carry: ")
+             + printable(job.video);
+
+    struct Input
+    {
+        QString label;
+        QString path;
+    };
+    QList<Input> inputs{{QStringLiteral("Dump file"), job.dump}};
+    if (!job.audio.isEmpty())
+        inputs.append({QStringLiteral("Audio file"), job.audio});
+
+    for (const Input& input : std::as_const(inputs)) {
+        const QString kind = irregularFileKind(input.path);
+        if (!kind.isEmpty())
+            return input.label + QStringLiteral(" is ") + kind + QStringLiteral(", not a regular file: ")
+                 + printable(input.path);
+    }
+
+    const QString finalPath = job.video + QLatin1Char('.') + kVideoExtension;
+    const QString tmpPath = finalPath + kTemporarySuffix;
+    for (const Input& input : std::as_const(inputs)) {
+        for (const QString& output : {finalPath, tmpPath}) {
+            if (sameFile(input.path, output))
+                return input.label + QLatin1Char(' ') + printable(input.path)
+                     + QStringLiteral(" is the same file as the video file ") + printable(output);
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 Converter::Converter(QObject* parent)
@@ -196,6 +314,16 @@ bool Converter::checkFolder(const QString& folder)
 
 void Converter::writePlaylist(const QString& playlistPath)
 {
+    // A new playlist replaces the file of its name: never a dump or an audio file of the run.
+    for (const ConversionJob& job : std::as_const(jobs)) {
+        for (const QString& input : {job.dump, job.audio}) {
+            if (!input.isEmpty() && resolvedPath(input) == resolvedName(playlistPath)) {
+                log().error(printable(input) + QStringLiteral(" is the same file as the playlist ")
+                            + printable(playlistPath) + QStringLiteral(", which is not written"));
+                return;
+            }
+        }
+    }
     const int status = playlist->createPlaylistFile(playlistPath);
     if (status != 0)
         log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
@@ -284,10 +412,15 @@ void Converter::onDone()
     currentVideo = job.video;
     errorOccurred = false;
 
-    // A name that cannot stand in the playlist as one entry is not converted either.
-    const PlaylistEntry entry = playlistEntry(job);
-    const bool listable = M3UPlayListWriter::isWritableEntry(entry.path, entry.title);
-    const int rc = listable ? startConversion(job.dump, job.video, job.audio) : -2;
+    // A job whose paths cannot be used fails before anything of it is opened.
+    const QString refusal = refusedJobReason(job);
+    if (!refusal.isEmpty()) {
+        log().error(refusal);
+        onError(refusal);
+        return;
+    }
+
+    const int rc = startConversion(job.dump, job.video, job.audio);
     if (rc == 0)
         return;
     if (rc == -1)
@@ -378,7 +511,8 @@ void Converter::cancelPair()
     // The encoder is cancelled together with the reader rather than left to encode every
     // queued repeat (an hour without events is 72 000 frames of one picture): when its loop
     // ends it closes its queue, so a reader waiting for room goes on, sees its own
-    // cancellation and ends too. Cancelling also releases both from a pause.
+    // cancellation and ends too. Cancelling also releases both from a pause. The encoder
+    // object stays until the reader has finished (onWriterFinished).
     if (!recreator && !writer) {
         onSomethingFinished();
         return;
@@ -507,6 +641,7 @@ void Converter::showWarning(const QString& title, const QString& text)
 
 int Converter::createWriter(const QString& tmpVideoPath, const QString& audioPath)
 {
+    writerFinished = false;
     writer = Writer::Create(kCanvasWidth, kCanvasHeight, tmpVideoPath, audioPath);
     if (!writer)
         return -1;
@@ -557,7 +692,10 @@ void Converter::failCurrentJob()
 void Converter::onRecreatorFinished()
 {
     recreator.reset();
-    if (writer) {
+    if (writer && writerFinished) {
+        // The encoder ended first and was kept for the reader: the reader has left it now.
+        writer.reset();
+    } else if (writer) {
         // After a failure or a stop nothing of this job is kept: the queued pictures need
         // not be encoded.
         if (errorOccurred || stopRequested)
@@ -570,7 +708,12 @@ void Converter::onRecreatorFinished()
 
 void Converter::onWriterFinished()
 {
-    writer.reset();
+    // The reader hands its pictures to the encoder on its own thread and may be inside one
+    // of the encoder's calls right now: the encoder (with its queue and its conversion pool)
+    // is released only once the reader has finished too.
+    writerFinished = true;
+    if (!recreator)
+        writer.reset();
     onSomethingFinished();
 }
 
@@ -595,6 +738,8 @@ bool Converter::publishVideo()
     const QString tmp = finalPath + kTemporarySuffix;
     if (replaceFile(tmp, finalPath))
         return true;
-    log().error(QStringLiteral("Failed to move ") + tmp + QStringLiteral(" to ") + finalPath);
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    log().error(QStringLiteral("Failed to move ") + tmp + QStringLiteral(" to ") + finalPath + QStringLiteral(": ")
+                + reason);
     return false;
 }

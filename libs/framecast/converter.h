@@ -118,6 +118,8 @@ private:
     QString playlistFileName;
     QSharedPointer<Recreator> recreator;
     QSharedPointer<Writer> writer;
+    // The current encoder's thread has ended; it is kept until the reader has ended too.
+    bool writerFinished = false;
     QString currentDump;
     QString currentAudio;
     QString currentVideo;

@@ -46,7 +46,7 @@ bool Converter::verifyFirstHeader(const QString& dumpPath)
 {
     QFile file(dumpPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        log().located(442, QStringLiteral("Could not open file ") + dumpPath);
+        log().located(442, QStringLiteral("Could not open file ") + dumpPath + QStringLiteral(": ") + file.errorString());
         return false;
     }
     const qint64 fileSize = file.size();

@@ -14,6 +14,7 @@ extern "C" {
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -41,6 +42,12 @@ QString libraryError(int code)
     char text[1024] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+// A failure's message with the library's own words for its code.
+QString withReason(const QString& message, int code)
+{
+    return message + QStringLiteral(": ") + libraryError(code);
 }
 
 AVChannelLayout monoLayout()
@@ -213,12 +220,12 @@ int Writer::openOutputFile(const QString& videoPath)
     AVFormatContext* oc = outputContext.get();
     int ret = avio_open(&oc->pb, localFileUrl(videoPath).constData(), AVIO_FLAG_WRITE);
     if (ret < 0) {
-        log().joined(420, QStringLiteral("Could not open '%1'").arg(videoPath));
+        log().joined(420, withReason(QStringLiteral("Could not open '%1'").arg(videoPath), ret));
         return ret;
     }
     ret = avformat_write_header(oc, nullptr);
     if (ret < 0) {
-        log().located(426, QStringLiteral("Error writting stream header"));
+        log().located(426, withReason(QStringLiteral("Error writting stream header"), ret));
         return ret;
     }
     headerWritten = true;
@@ -414,12 +421,12 @@ int Writer::openEncoder(OutputStream* ost, const OpenLines& lines)
 {
     int ret = avcodec_open2(ost->enc.get(), nullptr, nullptr);
     if (ret < 0) {
-        log().located(lines.openFailed, QStringLiteral("could not open codec"));
+        log().located(lines.openFailed, withReason(QStringLiteral("could not open codec"), ret));
         return ret;
     }
     ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get());
     if (ret < 0) {
-        log().located(lines.copyFailed, QStringLiteral("Could not copy the stream parameters"));
+        log().located(lines.copyFailed, withReason(QStringLiteral("Could not copy the stream parameters"), ret));
         return ret;
     }
     return 0;
@@ -461,13 +468,13 @@ void Writer::deinit()
         ret = av_write_trailer(oc);
     }
     if (ret < 0)
-        recordFailure(QStringLiteral("Could not finish the video file: %1").arg(libraryError(ret)));
+        reportFailure(472, withReason(QStringLiteral("Could not finish the video file"), ret));
     headerWritten = false;
 
     if (oc->pb) {
         ret = avio_closep(&oc->pb);
         if (ret < 0)
-            recordFailure(QStringLiteral("Could not close the video file: %1").arg(libraryError(ret)));
+            reportFailure(476, withReason(QStringLiteral("Could not close the video file"), ret));
     }
     releaseMedia();
 }
@@ -497,6 +504,13 @@ void Writer::releaseMedia()
     outputContext.reset();
 }
 
+// A failure that has no console line of its own: the line carries the reason.
+void Writer::reportFailure(int line, const QString& reason)
+{
+    log().located(line, reason);
+    recordFailure(reason);
+}
+
 void Writer::recordFailure(const QString& reason)
 {
     {
@@ -511,8 +525,19 @@ void Writer::recordFailure(const QString& reason)
 // ---------------------------------------------------------------------------------------
 // Frame queue and controls
 
+namespace {
+std::atomic<Writer::ProducerHook> producerHook{nullptr};
+}
+
+void Writer::setProducerHookForTests(ProducerHook hook)
+{
+    producerHook.store(hook);
+}
+
 void Writer::addVideoFrame(QImage image, qint64 timestamp, int repeat_times)
 {
+    if (const ProducerHook hook = producerHook.load())
+        hook(this);
     FramePtr picture = convertPicture(image);
     if (!picture)
         return;
@@ -657,7 +682,7 @@ FramePtr Writer::takeSparePicture()
     }
     FramePtr picture = allocateYuvPicture(width, height);
     if (!picture)
-        recordFailure(QStringLiteral("Out of memory while converting a picture"));
+        reportFailure(238, withReason(QStringLiteral("Out of memory while converting a picture"), AVERROR(ENOMEM)));
     return picture;
 }
 
@@ -688,8 +713,8 @@ FramePtr Writer::convertPicture(const QImage& image)
         return {};
     // The encoder may still hold a reference to a recycled picture: then it gets a buffer of
     // its own.
-    if (av_frame_make_writable(yuvpic.get()) < 0) {
-        recordFailure(QStringLiteral("Out of memory while converting a picture"));
+    if (const int ret = av_frame_make_writable(yuvpic.get()); ret < 0) {
+        reportFailure(238, withReason(QStringLiteral("Out of memory while converting a picture"), ret));
         return {};
     }
     const QImage source = isPackedBgra(image.format())
@@ -708,8 +733,9 @@ int Writer::write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* f
 {
     const int ret = avcodec_send_frame(ost->enc.get(), frame);
     if (ret < 0) {
-        log().located(782, QStringLiteral("Error submitting a frame for encoding"));
-        recordFailure(QStringLiteral("Error submitting a frame for encoding: %1").arg(libraryError(ret)));
+        const QString reason = withReason(QStringLiteral("Error submitting a frame for encoding"), ret);
+        log().located(782, reason);
+        recordFailure(reason);
         return ret;
     }
     // Every picture stands for exactly one frame, the last one included.
@@ -734,7 +760,8 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
         ost->packet.reset(av_packet_alloc());
     AVPacket* packet = ost->packet.get();
     if (!packet) {
-        recordFailure(QStringLiteral("Out of memory while encoding %1").arg(kind));
+        reportFailure(lines.encodeFailed,
+                      withReason(QStringLiteral("Out of memory while encoding %1").arg(kind), AVERROR(ENOMEM)));
         return AVERROR(ENOMEM);
     }
     for (;;) {
@@ -744,8 +771,9 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
         if (ret == AVERROR_EOF)
             return 1;
         if (ret < 0) {
-            log().located(lines.encodeFailed, QStringLiteral("Error encoding a %1 frame").arg(kind));
-            recordFailure(QStringLiteral("Error encoding a %1 frame: %2").arg(kind, libraryError(ret)));
+            const QString reason = withReason(QStringLiteral("Error encoding a %1 frame").arg(kind), ret);
+            log().located(lines.encodeFailed, reason);
+            recordFailure(reason);
             return ret;
         }
         if (lines.packetDuration > 0)
@@ -756,10 +784,10 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
         if (ret < 0) {
             const QString message = QStringLiteral("Error while writing %1 frame").arg(kind);
             if (lines.writeFailedJoined)
-                log().joined(lines.writeFailed, message + QLatin1Char(' ') + QString::number(ret));
+                log().joined(lines.writeFailed, withReason(message + QLatin1Char(' ') + QString::number(ret), ret));
             else
-                log().located(lines.writeFailed, message);
-            recordFailure(message + QStringLiteral(": ") + libraryError(ret));
+                log().located(lines.writeFailed, withReason(message, ret));
+            recordFailure(withReason(message, ret));
             return ret;
         }
         av_packet_unref(packet);
@@ -796,8 +824,8 @@ int Writer::writeAudioOnly()
             packet->pos = -1;
             ret = muxPacket(outputContext.get(), packet.get());
             if (ret < 0) {
-                log().located(95, QStringLiteral("Error muxing packet"));
-                recordFailure(QStringLiteral("Error muxing the audio file: %1").arg(libraryError(ret)));
+                log().located(95, withReason(QStringLiteral("Error muxing packet"), ret));
+                recordFailure(withReason(QStringLiteral("Error muxing the audio file"), ret));
                 break;
             }
         }
@@ -962,8 +990,8 @@ int Writer::encode_audio_frame2(AVFormatContext* oc, OutputStream* ost, AVFrame*
     }
     const int ret = avcodec_send_frame(ost->enc.get(), frame);
     if (ret < 0) {
-        log().joined(629, QStringLiteral("Error submitting a frame for encoding %1").arg(ret));
-        recordFailure(QStringLiteral("Error submitting audio for encoding: %1").arg(libraryError(ret)));
+        log().joined(629, withReason(QStringLiteral("Error submitting a frame for encoding %1").arg(ret), ret));
+        recordFailure(withReason(QStringLiteral("Error submitting audio for encoding"), ret));
         return ret;
     }
     return receivePackets(oc, ost, {"audio", 637, 647, false, 0});

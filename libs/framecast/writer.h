@@ -61,6 +61,11 @@ public:
     // The producer has finished: the loop ends once the queue is empty.
     void setNoMoreComing(bool value);
 
+    // Tests: a function that every addVideoFrame call runs first, on the producer's thread,
+    // so a test can hold a producer inside the call. None in the program.
+    using ProducerHook = void (*)(Writer* writer);
+    static void setProducerHookForTests(ProducerHook hook);
+
     // Pictures waiting in the queue right now.
     int queuedFrameCount() const;
     // PCM samples (44100 Hz mono) handed over and not yet encoded.
@@ -145,6 +150,7 @@ private:
                                int sample_rate, int nb_samples);
 
     void recordFailure(const QString& reason);
+    void reportFailure(int line, const QString& reason);
 
     // The PCM path's state (audioBits to audioFrameSamples, pendingAudio, audioFrame,
     // audioPts, audioClosed) is guarded by audioMutex. audioBits, audioSampleRate and

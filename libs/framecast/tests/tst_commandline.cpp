@@ -1,16 +1,20 @@
 // The framecast program's command line: the six options, the complaints about an incomplete
 // command line, the switches and the exit statuses, run as the real program.
 #include "dumpbuilder.h"
+#include "mediaprobe.h"
 #include "pictures.h"
 #include "programrun.h"
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,7 +33,7 @@ ProgramRun runFramecast(const QStringList& args, const QString& workDir, const Q
 }
 
 // A two-second meeting with one participant showing a camera picture.
-bool writeShortDump(const QString& path)
+QByteArray shortDump()
 {
     DumpBuilder builder;
     builder.info().startTimestamp = 1000;
@@ -37,7 +41,72 @@ bool writeShortDump(const QString& path)
                       DumpBuilder::videoFrameEvent(1010, QStringLiteral("p1"), 1, QImage::Format_RGB32, 160, 120,
                                                    Pictures::solidJpeg(QSize(160, 120), Qt::red)),
                       DumpBuilder::setAudioStatusEvent(3000, QStringLiteral("p1"), 1, 0)});
-    return builder.writeTo(path);
+    return builder.toByteArray();
+}
+
+bool writeShortDump(const QString& path)
+{
+    return TestFiles::write(path, shortDump());
+}
+
+// Makes the entries of a path case in `folder`: "dump:NAME" a dump, "file:NAME=TEXT" a file
+// holding TEXT, "fifo:NAME" a named pipe, "link:NAME=TARGET" a symbolic link, "dir:NAME" a
+// folder.
+bool makeEntry(const QString& folder, const QString& entry)
+{
+    const QString kind = entry.section(QLatin1Char(':'), 0, 0);
+    const QString rest = entry.section(QLatin1Char(':'), 1);
+    const QString name = rest.section(QLatin1Char('='), 0, 0);
+    const QString value = rest.section(QLatin1Char('='), 1);
+    const QString path = folder + QLatin1Char('/') + name;
+    if (kind == QLatin1String("dump"))
+        return writeShortDump(path);
+    if (kind == QLatin1String("file"))
+        return TestFiles::write(path, value.toUtf8());
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (kind == QLatin1String("link"))
+        return QFile::link(value, path);
+    if (kind == QLatin1String("dir"))
+        return QDir().mkdir(path);
+    return false;
+}
+
+// Every entry below `folder`, sorted, as "PATH=WHAT": "$DIR" for a folder, "@TARGET" for a
+// symbolic link, "$FIFO" for a named pipe, "$DUMP" for a file holding the short dump,
+// "$MOV" for a MOV video, else the file's text.
+QStringList describeEntries(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = base.relativeFilePath(path);
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString what;
+        if (S_ISLNK(st.st_mode)) {
+            what = QLatin1Char('@') + info.symLinkTarget().section(QLatin1Char('/'), -1);
+        } else if (S_ISDIR(st.st_mode)) {
+            what = QStringLiteral("$DIR");
+        } else if (S_ISFIFO(st.st_mode)) {
+            what = QStringLiteral("$FIFO");
+        } else {
+            const QByteArray bytes = TestFiles::read(path);
+            if (bytes == shortDump())
+                what = QStringLiteral("$DUMP");
+            else if (bytes.mid(4, 4) == "ftyp" && MediaProbe().open(path))
+                what = QStringLiteral("$MOV");
+            else
+                what = QString::fromUtf8(bytes);
+        }
+        entries.append(name + QLatin1Char('=') + what);
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -48,6 +117,8 @@ class TestCommandLine : public QObject
 private slots:
     void commandLine_data();
     void commandLine();
+    void pathCases_data();
+    void pathCases();
     void help();
     void parserErrors_data();
     void parserErrors();
@@ -166,6 +237,160 @@ void TestCommandLine::commandLine()
     }
     // Nothing is written into the program's settings or anywhere else.
     QVERIFY(TestFiles::names(config.path()).isEmpty());
+}
+
+// Paths that must not be converted: a dump or audio file that is the video itself or its
+// temporary file, a dump or audio file that is no regular file (a named pipe would block the
+// program before any window shows), a video location that names no file, and a line break in
+// the video's name. The job fails with one line that says which path and why, nothing of the
+// job is opened, and every file stays as it was. "$W" in an argument, a line and a file's
+// text stands for the run's folder, "$T" for that folder's name.
+void TestCommandLine::pathCases_data()
+{
+    QTest::addColumn<QStringList>("setup");       // entries made in the folder first (makeEntry)
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errorLine");       // the run's only "ERROR:" line; empty: none
+    QTest::addColumn<QString>("failedDumps");     // the error page's list; empty: no error page
+    QTest::addColumn<QStringList>("entriesAfter"); // describeEntries afterwards
+
+    const auto playlistOf = [](const QString& title, const QString& name) {
+        return QStringLiteral("playback.m3u=#EXTM3U\n\n#EXTINF:0,%1 - %2\n%2\n\n").arg(title, name);
+    };
+    const QString xPlaylist = playlistOf("$T", "x.mov");
+    const QString outPlaylist = playlistOf("$T", "out.mov");
+    const QStringList deleteDump{"--delete-dumpfile", "true"};
+
+    QTest::newRow("dump is the video")
+        << QStringList{"dump:x.mov"} << QStringList{"--dump-location", "$W/x.mov", "--video-location", "$W/x"} << 1
+        << "ERROR:Dump file $W/x.mov is the same file as the video file $W/x.mov" << "x.mov"
+        << QStringList{xPlaylist, "x.mov=$DUMP"};
+    QTest::newRow("dump is the video, delete on")
+        << QStringList{"dump:x.mov"}
+        << QStringList{"--dump-location", "$W/x.mov", "--video-location", "$W/x"} + deleteDump << 1
+        << "ERROR:Dump file $W/x.mov is the same file as the video file $W/x.mov" << "x.mov"
+        << QStringList{xPlaylist, "x.mov=$DUMP"};
+    QTest::newRow("dump is the temporary video")
+        << QStringList{"dump:x.mov.tmp"}
+        << QStringList{"--dump-location", "$W/x.mov.tmp", "--video-location", "$W/x"} << 1
+        << "ERROR:Dump file $W/x.mov.tmp is the same file as the video file $W/x.mov.tmp" << "x.mov.tmp"
+        << QStringList{xPlaylist, "x.mov.tmp=$DUMP"};
+    QTest::newRow("dump is the temporary video, delete on")
+        << QStringList{"dump:x.mov.tmp"}
+        << QStringList{"--dump-location", "$W/x.mov.tmp", "--video-location", "$W/x"} + deleteDump << 1
+        << "ERROR:Dump file $W/x.mov.tmp is the same file as the video file $W/x.mov.tmp" << "x.mov.tmp"
+        << QStringList{xPlaylist, "x.mov.tmp=$DUMP"};
+    QTest::newRow("dump is the video, written another way")
+        << QStringList{"dump:x.mov", "dir:sub"}
+        << QStringList{"--dump-location", "./x.mov", "--video-location", "sub/../x"} + deleteDump << 1
+        << "ERROR:Dump file ./x.mov is the same file as the video file sub/../x.mov" << "x.mov"
+        << QStringList{playlistOf("..", "x.mov"), "sub=$DIR", "x.mov=$DUMP"};
+    QTest::newRow("temporary video is a link to the dump")
+        << QStringList{"dump:rec_1.kzmeet", "link:out.mov.tmp=rec_1.kzmeet"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
+        << "ERROR:Dump file $W/rec_1.kzmeet is the same file as the video file $W/out.mov.tmp" << "rec_1.kzmeet"
+        << QStringList{"out.mov.tmp=@rec_1.kzmeet", outPlaylist, "rec_1.kzmeet=$DUMP"};
+    QTest::newRow("audio file is the video")
+        << QStringList{"dump:rec_1.kzmeet", "file:x.mov=an older video"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/x", "--audio-location",
+                       "$W/x.mov"} + deleteDump
+        << 1 << "ERROR:Audio file $W/x.mov is the same file as the video file $W/x.mov" << "rec_1.kzmeet"
+        << QStringList{xPlaylist, "rec_1.kzmeet=$DUMP", "x.mov=an older video"};
+    QTest::newRow("dump is a named pipe")
+        << QStringList{"fifo:rec_1.kzmeet"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
+        << "ERROR:Dump file is a named pipe, not a regular file: $W/rec_1.kzmeet" << "rec_1.kzmeet"
+        << QStringList{outPlaylist, "rec_1.kzmeet=$FIFO"};
+    QTest::newRow("dump is a link to a named pipe")
+        << QStringList{"fifo:pipe", "link:rec_1.kzmeet=pipe"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
+        << "ERROR:Dump file is a named pipe, not a regular file: $W/rec_1.kzmeet" << "rec_1.kzmeet"
+        << QStringList{outPlaylist, "pipe=$FIFO", "rec_1.kzmeet=@pipe"};
+    QTest::newRow("audio file is a named pipe")
+        << QStringList{"dump:rec_1.kzmeet", "fifo:audio_only1.wav"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
+                       "$W/audio_only1.wav"} + deleteDump
+        << 1 << "ERROR:Audio file is a named pipe, not a regular file: $W/audio_only1.wav" << "rec_1.kzmeet"
+        << QStringList{"audio_only1.wav=$FIFO", outPlaylist, "rec_1.kzmeet=$DUMP"};
+    QTest::newRow("dump is a folder")
+        << QStringList{"dir:rec_1.kzmeet"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} << 1
+        << "ERROR:Dump file is a folder, not a regular file: $W/rec_1.kzmeet" << "rec_1.kzmeet"
+        << QStringList{outPlaylist, "rec_1.kzmeet=$DIR"};
+    QTest::newRow("video location ends in a separator")
+        << QStringList{"dump:rec_1.kzmeet", "dir:sub"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/sub/"} + deleteDump << 1
+        << "ERROR:Video location names a folder, not a file: $W/sub/" << "rec_1.kzmeet"
+        << QStringList{"rec_1.kzmeet=$DUMP", "sub=$DIR", playlistOf("sub", ".mov").replace("playback", "sub/playback")};
+    QTest::newRow("line break in the video's name")
+        << QStringList{"dump:rec_1.kzmeet"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/a\nb"} + deleteDump << 1
+        << "ERROR:Video location holds a line break, which the playlist cannot carry: $W/a\\nb" << "rec_1.kzmeet"
+        << QStringList{"playback.m3u=#EXTM3U\n\n", "rec_1.kzmeet=$DUMP"};
+    // The playlist would replace the dump: it is not written, and the dump is converted.
+    QTest::newRow("dump is the playlist")
+        << QStringList{"dump:playback.m3u"}
+        << QStringList{"--dump-location", "$W/playback.m3u", "--video-location", "$W/out"} << 0
+        << "ERROR:$W/playback.m3u is the same file as the playlist $W/playback.m3u, which is not written" << QString()
+        << QStringList{"out.mov=$MOV", "playback.m3u=$DUMP"};
+    // Unchanged: a video location that names a folder gets its video beside that folder.
+    QTest::newRow("video location names a folder")
+        << QStringList{"dump:rec_1.kzmeet", "dir:x"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/x"} << 0 << QString()
+        << QString() << QStringList{xPlaylist, "rec_1.kzmeet=$DUMP", "x=$DIR", "x.mov=$MOV"};
+    // A folder run goes on after the refused job; named pipes are not listed as recordings.
+    QTest::newRow("folder run: an audio file that is the video")
+        << QStringList{"dump:rec_1.kzmeet", "dump:rec_2.kzmeet", "file:rec_1.mov=an older video",
+                       "link:audio_only1.wav=rec_1.mov", "fifo:rec_3.kzmeet"}
+        << QStringList{"--directory-location", "$W"} + deleteDump << 1
+        << "ERROR:Audio file $W/audio_only1.wav is the same file as the video file $W/rec_1.mov" << "rec_1.kzmeet"
+        << QStringList{"audio_only1.wav=@rec_1.mov",
+                       "playback.m3u=#EXTM3U\n\n#EXTINF:0,$T - rec_1.mov\nrec_1.mov\n\n"
+                       "#EXTINF:0,$T - rec_2.mov\nrec_2.mov\n\n",
+                       "rec_1.kzmeet=$DUMP", "rec_1.mov=an older video", "rec_2.mov=$MOV", "rec_3.kzmeet=$FIFO"};
+}
+
+void TestCommandLine::pathCases()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, errorLine);
+    QFETCH(QString, failedDumps);
+    QFETCH(QStringList, entriesAfter);
+
+    QTemporaryDir work;
+    QTemporaryDir config;
+    QVERIFY(work.isValid() && config.isValid());
+    for (const QString& entry : std::as_const(setup))
+        QVERIFY2(makeEntry(work.path(), entry), qPrintable(entry));
+    const auto expand = [&work](QString text) {
+        return text.replace(QLatin1String("$W"), work.path())
+            .replace(QLatin1String("$T"), QFileInfo(work.path()).fileName());
+    };
+    for (QString& arg : args)
+        arg = expand(arg);
+
+    const ProgramRun run = runFramecast(args, work.path(), config.path());
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY2(run.exitCode == status, qPrintable(QStringLiteral("status %1\n%2%3").arg(run.exitCode).arg(run.out, run.err)));
+
+    QStringList errorLines;
+    for (const QString& line : run.err.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("ERROR:")))
+            errorLines.append(line);
+    QCOMPARE(errorLines, errorLine.isEmpty() ? QStringList() : QStringList{expand(errorLine)});
+    const QString errorPage = QStringLiteral("AUTOMATION:error-page There was a problem converting the following files: ");
+    if (failedDumps.isEmpty())
+        QVERIFY2(!run.err.contains(errorPage), qPrintable(run.err));
+    else
+        QVERIFY2(run.err.contains(errorPage + failedDumps + QLatin1String("\\n\n")), qPrintable(run.err));
+
+    QStringList expected;
+    for (const QString& entry : std::as_const(entriesAfter))
+        expected.append(expand(entry));
+    expected.sort();
+    QCOMPARE(describeEntries(work.path()), expected);
 }
 
 void TestCommandLine::help()

@@ -14,8 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/statvfs.h>
 
 
 namespace {
@@ -129,6 +132,40 @@ qint64 lastFrameIndex(const QString& dump)
     return last;
 }
 
+// A small file system of its own (tmpfs), mounted for as long as the object lives; needs the
+// right to mount (root).
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(const QString& size)
+    {
+        m_mounted = m_dir.isValid()
+            && QProcess::execute(QStringLiteral("mount"),
+                                 {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", m_dir.path()}) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_dir.path()});
+    }
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    // Fills the file system with one file until only about `bytes` stay free.
+    bool leaveFree(qint64 bytes) const
+    {
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &fs) != 0)
+            return false;
+        const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        return available > bytes && TestFiles::write(m_dir.filePath(QStringLiteral("filler")),
+                                                     QByteArray(available - bytes, 'f'));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class TestConversion : public QObject
@@ -138,6 +175,8 @@ private slots:
     void folderRun();
     void outcomesInOneFolder();
     void writerError();
+    void diskFills_data();
+    void diskFills();
     void emptyFolder();
     void folderNotThere_data();
     void folderNotThere();
@@ -368,6 +407,52 @@ void TestConversion::writerError()
     QCOMPARE(TestFiles::read(dir.filePath("out.mov")), olderVideo);
     QCOMPARE(TestFiles::read(dumpPath), dump);
     QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+}
+
+// The disk of the video fills up (a small file system of its own): the job fails, and the
+// console line of the failure carries the system's reason.
+void TestConversion::diskFills_data()
+{
+    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<QString>("line");   // the writer's line, after its source path
+
+    // The muxer holds back the packets of a short video until the trailer is written.
+    QTest::newRow("while the trailer is written")
+        << shortDump() << qint64(8 * 1024) << ":472 Could not finish the video file: No space left on device";
+    QTest::newRow("while pictures are written")
+        << busyDump(1200) << qint64(8 * 1024)
+        << "803Error while writing video frame " + QString::number(-ENOSPC) + ": No space left on device";
+}
+
+void TestConversion::diskFills()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(qint64, freeBytes);
+    QFETCH(QString, line);
+
+    SmallFileSystem disk(QStringLiteral("2m"));
+    if (!disk.mounted())
+        QSKIP("mounting a small file system needs root");
+    QVERIFY(disk.leaveFree(freeBytes));
+    QTemporaryDir dumps;
+    QVERIFY(dumps.isValid());
+    const QString dumpPath = dumps.filePath("rec_1.kzmeet");
+    QVERIFY(TestFiles::write(dumpPath, dump));
+    const QString video = disk.path() + QStringLiteral("/out");
+
+    const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", video,
+                                        "--delete-dumpfile", "true"},
+                                       "no");
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("../../../libs/framecast/writer.cpp" + line + "\n"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page There was a problem converting the following "
+                                             "files: rec_1.kzmeet\\n\n")),
+             qPrintable(run.err));
+    QCOMPARE(TestFiles::read(dumpPath), dump);
+    QVERIFY(QFileInfo::exists(video + ".mov.tmp"));
+    QVERIFY(!QFileInfo::exists(video + ".mov"));
 }
 
 // A folder without recordings: the playlist holds its header only, the summary follows the

@@ -1,15 +1,18 @@
 // The conversion driver in this process: pairing of recordings with audio files, the job
-// list of a folder, refused dumps releasing their encoders at once, and destroying the
-// converter while its threads run.
+// list of a folder, refused dumps releasing their encoders at once, destroying the
+// converter while its threads run, and an encoder that ends while its reader is inside it.
 #include "converter.h"
 #include "converterdialog.h"
 #include "dumpbuilder.h"
 #include "pictures.h"
 #include "testfiles.h"
+#include "writer.h"
 
+#include <QAtomicInt>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,19 +32,44 @@ QStringList openFiles()
 }
 
 // A camera picture, an hour without events, then a few events: minutes of work for the pair.
-bool writeHourLongDump(const QString& path)
+// With `unsupportedAudio` an audio frame of a type the reader does not know comes first: the
+// reader reports an error and goes on.
+bool writeHourLongDump(const QString& path, bool unsupportedAudio = false)
 {
     DumpBuilder builder;
     builder.info().startTimestamp = kStart;
-    builder.addChunk({DumpBuilder::newParticipantEvent(kStart, "p1", "Ann"),
-                      DumpBuilder::videoFrameEvent(kStart + 10, "p1", 1, QImage::Format_RGB32, 320, 240,
-                                                   Pictures::solidJpeg(QSize(320, 240), Qt::red))});
+    QList<QByteArray> first{DumpBuilder::newParticipantEvent(kStart, "p1", "Ann")};
+    if (unsupportedAudio)
+        first.append(DumpBuilder::audioFrameEvent(kStart + 5, 7, QByteArray(64, '\0')));
+    first.append(DumpBuilder::videoFrameEvent(kStart + 10, "p1", 1, QImage::Format_RGB32, 320, 240,
+                                              Pictures::solidJpeg(QSize(320, 240), Qt::red)));
+    builder.addChunk(first);
     QList<QByteArray> later;
     for (int i = 0; i < 100; ++i)
         later.append(DumpBuilder::setAudioStatusEvent(kStart + 3600 * 1000 + i * 50, "p1", 1, i % 2));
     builder.addChunk(later);
     return builder.writeTo(path);
 }
+
+// Holds the first producer that calls Writer::addVideoFrame inside that call until the test
+// lets it go, and notes when that writer's thread has ended.
+struct HeldProducer
+{
+    static inline QSemaphore held{0};
+    static inline QSemaphore letGo{0};
+    static inline QAtomicInt first{1};
+    static inline QAtomicInt writerEnded{0};
+
+    static void hold(Writer* writer)
+    {
+        if (!first.testAndSetOrdered(1, 0))
+            return;
+        QObject::connect(writer, &QThread::finished, writer, [] { writerEnded.storeRelease(1); },
+                         Qt::DirectConnection);
+        held.release();
+        letGo.tryAcquire(1, 120000);   // hang guard only
+    }
+};
 
 } // namespace
 
@@ -59,6 +87,8 @@ private slots:
     void refusedDumpsReleaseTheirEncoders();
     void destroyedWhileConverting();
     void everyErrorReportIsListed();
+    void encoderOutlivesHeldReader_data();
+    void encoderOutlivesHeldReader();
 };
 
 void TestConversionDriver::filesMatch_data()
@@ -263,6 +293,73 @@ void TestConversionDriver::everyErrorReportIsListed()
     QCOMPARE(message->text(), QStringLiteral("There was a problem converting the following files: "
                                              "rec_1.kzmeet\nrec_1.kzmeet\nrec_1.kzmeet\n"));
     QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
+    QVERIFY(QFileInfo::exists(dumpPath));
+    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
+}
+
+// Stop, or an error report, ends the encoder while the reader is still inside its
+// addVideoFrame: the driver keeps the encoder (its queue, its conversion pool) until the
+// reader has left it and finished, and the job still ends as a stopped or failed one. The
+// sanitizer build catches any use of a released encoder.
+void TestConversionDriver::encoderOutlivesHeldReader_data()
+{
+    QTest::addColumn<bool>("stop");   // false: the reader reports an unsupported audio frame
+    QTest::newRow("stop") << true;
+    QTest::newRow("error report") << false;
+}
+
+void TestConversionDriver::encoderOutlivesHeldReader()
+{
+    QFETCH(bool, stop);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dumpPath = dir.filePath("rec_1.kzmeet");
+    QVERIFY(writeHourLongDump(dumpPath, !stop));
+
+    HeldProducer::held.tryAcquire(HeldProducer::held.available());
+    HeldProducer::letGo.tryAcquire(HeldProducer::letGo.available());
+    HeldProducer::first.storeRelease(1);
+    HeldProducer::writerEnded.storeRelease(0);
+    Writer::setProducerHookForTests(&HeldProducer::hold);
+
+    Converter converter;
+    // Whatever happens, the reader is let go before the converter waits for it.
+    const auto unhook = qScopeGuard([] {
+        Writer::setProducerHookForTests(nullptr);
+        HeldProducer::letGo.release();
+    });
+    Converter::ConverterData data;
+    data.dumpLocation = dumpPath;
+    data.videoLocation = dir.filePath("out");
+    data.deleteDumpFile = true;
+    converter.start(data);
+    QVERIFY(HeldProducer::held.tryAcquire(1, 60000));
+
+    if (stop)
+        converter.onStopClicked();
+    // The encoder ends first, and the driver handles its end while the reader is still held.
+    QTRY_VERIFY_WITH_TIMEOUT(HeldProducer::writerEnded.loadAcquire() == 1, 60000);
+    QTest::qWait(100);
+    HeldProducer::letGo.release();
+    QVERIFY(HeldProducer::first.loadAcquire() == 0);
+
+    ConverterDialog* dialog = converter.progressDialog();
+    auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QVERIFY(pages);
+    if (stop) {
+        // The run ends: the dialog closes (the lock of a stopped run goes with the converter).
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 60000);
+        QCOMPARE(pages->currentIndex(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 1, 60000);
+        auto* message = dialog->findChild<QLabel*>(QStringLiteral("lblErrorMsg"));
+        QVERIFY(message);
+        QCOMPARE(message->text(),
+                 QStringLiteral("There was a problem converting the following files: rec_1.kzmeet\n"));
+        QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
+    }
     QVERIFY(QFileInfo::exists(dumpPath));
     QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));

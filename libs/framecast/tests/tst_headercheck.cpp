@@ -83,8 +83,10 @@ void TestHeaderCheck::verifyFirstHeader_data()
         << true << QString();
 
     // Opening and size.
-    QTest::newRow("missing file") << false << QByteArray() << false << kPrefix + "442 Could not open file %path";
-    QTest::newRow("a folder") << false << QByteArray("folder") << false << kPrefix + "442 Could not open file %path";
+    QTest::newRow("missing file") << false << QByteArray() << false
+                                  << kPrefix + "442 Could not open file %path: No such file or directory";
+    QTest::newRow("a folder") << false << QByteArray("folder") << false
+                              << kPrefix + "442 Could not open file %path: file to open is a directory";
     QTest::newRow("empty file") << true << QByteArray() << false << kPrefix + "447 Dump file is empty";
 
     // Magic and marker.

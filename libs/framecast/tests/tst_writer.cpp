@@ -425,7 +425,11 @@ void TestWriter::setUpFailures_data()
 
     const QString missingFolder = m_dir.filePath(QStringLiteral("no-such-folder/out.mov.tmp"));
     QTest::newRow("output folder missing") << missingFolder << QSize(1920, 1080)
-        << QStringList{kSource + "420Could not open '" + missingFolder + "'"};
+        << QStringList{kSource + "420Could not open '" + missingFolder + "': No such file or directory"};
+    // The header does not fit: the set-up fails with the system's reason.
+    if (QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QTest::newRow("device that is always full") << QStringLiteral("/dev/full") << QSize(1920, 1080)
+            << QStringList{kSource + ":426 Error writting stream header: No space left on device"};
     QTest::newRow("odd picture size") << m_dir.filePath(QStringLiteral("odd.mov")) << QSize(321, 240)
         << QStringList{kSource + ":366 Invalid picture size 321x240"};
     QTest::newRow("empty picture size") << m_dir.filePath(QStringLiteral("empty.mov")) << QSize(0, 0)
@@ -570,9 +574,9 @@ void TestWriter::audioFiles()
 }
 
 // A file size limit makes every write past it fail: the writer reports it once through
-// error() instead of finishing as if the video were complete, and still drains its queue.
-// The muxer holds packets back while the (empty) MP3 stream has none, for up to 10 s of
-// video, so a short video fails only when the trailer flushes them.
+// error() instead of finishing as if the video were complete, and still drains its queue;
+// every failure's console line carries the system's reason. The muxer holds packets back while the (empty) MP3 stream has none, for
+// up to 10 s of video, so a short video fails only when the trailer flushes them.
 void TestWriter::failingDisk_data()
 {
     QTest::addColumn<int>("pictures");
@@ -580,20 +584,24 @@ void TestWriter::failingDisk_data()
     QTest::addColumn<QStringList>("expectedLines");  // consecutive console lines that start so
     QTest::addColumn<QString>("expectedReason");     // the error's reason starts so
 
+    const QString tooLarge = QStringLiteral("File too large");
     // The picture whose packet could not be written loses its remaining repetitions.
     QTest::newRow("while muxing pictures")
-        << 260 << 0 << QStringList{kSource + "803Error while writing video frame " + QString::number(AVERROR(EFBIG)),
-                           kSource + ":265 err with writing video yuvpic"}
-        << "Error while writing video frame: File too large";
-    QTest::newRow("when the trailer flushes") << 30 << 0 << QStringList()
-                                              << "Could not finish the video file: File too large";
+        << 260 << 0
+        << QStringList{kSource + "803Error while writing video frame " + QString::number(AVERROR(EFBIG)) + ": "
+                           + tooLarge,
+                       kSource + ":265 err with writing video yuvpic"}
+        << "Error while writing video frame: " + tooLarge;
+    QTest::newRow("when the trailer flushes")
+        << 30 << 0 << QStringList{kSource + ":472 Could not finish the video file: " + tooLarge}
+        << "Could not finish the video file: " + tooLarge;
     // The copy stops at the failed packet; the video is still attempted after it.
     QTest::newRow("while copying the audio file")
         << 10 << 30
-        << QStringList{kSource + ":95 Error muxing packet",
+        << QStringList{kSource + ":95 Error muxing packet: " + tooLarge,
                        kSource + "103Error occurred: " + QString::number(AVERROR(EFBIG)),
                        kSource + ":217 Error writing audio only file -1"}
-        << "Error muxing the audio file: File too large";
+        << "Error muxing the audio file: " + tooLarge;
 }
 
 void TestWriter::failingDisk()
