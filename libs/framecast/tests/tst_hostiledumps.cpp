@@ -87,8 +87,8 @@ void TestHostileDumps::boundedByWhatShows_data()
     QTest::newRow("VP8 key frames of 4096x4096 for 10 ids that never joined")
         << Maker([] { return vp8KeyFramesOfStrangers(10, QSize(4096, 4096)); }) << Maker();
     // A decoder for every claimed size of one participant.
-    QTest::newRow("one 4096x4096 VP8 key frame under 8 claimed sizes")
-        << Maker([] { return vp8KeyFrameUnderManySizes(8, QSize(4096, 4096)); }) << Maker();
+    QTest::newRow("one 4096x4096 VP8 key frame under 12 claimed sizes")
+        << Maker([] { return vp8KeyFrameUnderManySizes(12, QSize(4096, 4096)); }) << Maker();
     // Pictures for an id that never joined were decoded, then dropped.
     QTest::newRow("100 JPEGs claiming 5792x5792 for an id that never joined")
         << Maker([] { return largeJpegsOfStranger(100); }) << Maker([] { return largeJpegsOfStranger(100, false); });
