@@ -469,6 +469,8 @@ QImage Recreator::tilePicture(const QString& id, const QImage& picture, QSize si
 {
     ScaledPicture& cached = tileCache[id];
     if (cached.sourceKey != picture.cacheKey() || cached.box != size || cached.drawable.isNull()) {
+        // The old picture goes first, so that the new one can take its memory.
+        cached.drawable = QImage();
         cached.sourceKey = picture.cacheKey();
         cached.box = size;
         cached.drawable = PictureScaling::forDrawing(
@@ -493,6 +495,7 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
 
     if (speakerCache.sourceKey != picture.cacheKey() || speakerCache.box != area.size()
         || speakerCache.drawable.isNull()) {
+        speakerCache.drawable = QImage();
         speakerCache.sourceKey = picture.cacheKey();
         speakerCache.box = area.size();
         speakerCache.drawable = PictureScaling::forDrawing(
