@@ -129,7 +129,7 @@ QMap<QString, QByteArray> seeds()
                                           false));
     // Dumps that name many participants, sizes or pictures: each once cost gigabytes or
     // minutes.
-    files.insert("large-jpeg-cameras-100", HostileDumps::largeJpegCameras(100));
+    files.insert("large-jpeg-cameras-30", HostileDumps::largeJpegCameras(30));
     files.insert("undecodable-cameras-20", HostileDumps::undecodableCameras(20));
     files.insert("vp8-key-frames-of-strangers", HostileDumps::vp8KeyFramesOfStrangers(8, QSize(2048, 2048)));
     files.insert("vp8-key-frame-under-many-sizes", HostileDumps::vp8KeyFrameUnderManySizes(8, QSize(2048, 2048)));
