@@ -65,23 +65,21 @@ bool isCameraOff(const QImage& picture)
     return picture.width() == 0 && picture.height() == 0;
 }
 
-// One tile, painted straight onto the canvas: the camera picture scaled into it under a
-// name bar, or the camera-off view. Nothing of it reaches past the tile.
-void drawTile(QPainter& painter, const QRect& tile, const QImage& picture,
+// One tile, painted straight onto the canvas: the camera picture, already scaled to fit the
+// tile and prepared for drawing, under a name bar; or the camera-off view. Nothing of it
+// reaches past the tile, and every pixel of the tile is painted anew.
+void drawTile(QPainter& painter, const QRect& tile, bool cameraIsOff, const QImage& drawable,
               const QImage& cameraOffIcon)
 {
     painter.save();
     painter.setClipRect(tile);
-    if (isCameraOff(picture)) {
+    if (cameraIsOff) {
         painter.fillRect(tile, kCameraOffFill);
         painter.drawImage(tile.topLeft() + cameraOffOffset(tile.size(), cameraOffIcon.size()),
                           cameraOffIcon);
     } else {
-        const QImage scaled =
-            PictureScaling::scaledToFit(picture, tile.size(), Qt::SmoothTransformation);
-        const QImage drawable = PictureScaling::forDrawing(scaled);
-        const QRect pictureRect(tile.left() + (tile.width() - scaled.width()) / 2, tile.top(),
-                                scaled.width(), scaled.height());
+        const QRect pictureRect(tile.left() + (tile.width() - drawable.width()) / 2, tile.top(),
+                                drawable.width(), drawable.height());
         // An opaque picture replaces what lies under it: only the rest of the tile is cleared.
         const QRegion toClear =
             drawable.hasAlphaChannel() ? QRegion(tile) : QRegion(tile).subtracted(pictureRect);
@@ -131,13 +129,13 @@ void Recreator::initImages()
     audioMuted = QImage(QStringLiteral(":/images/resources/images/video_item_audio_muted.png"));
     audioOn = QImage(QStringLiteral(":/images/resources/images/video_item_audio_on.png"));
 
-    m_surface = QImage(1920, 1080, QImage::Format_ARGB32);
+    m_surface = QImage(kCanvasSize, QImage::Format_ARGB32);
     m_surface.setDotsPerMeterX(kCanvasDotsPerMeter);
     m_surface.setDotsPerMeterY(kCanvasDotsPerMeter);
     m_surface.fill(Qt::black);
 
     // The shared screen until the first share picture comes.
-    shareImage = QImage(1920, 1080, QImage::Format_ARGB32);
+    shareImage = QImage(kCanvasSize, QImage::Format_ARGB32);
     shareImage.fill(Qt::black);
 
     shareAreaTopStrip = LayoutGeometry::shareAreaTopStrip(m_surface.size());
@@ -204,6 +202,21 @@ void Recreator::processEvent(const Event& event, qint64 timestamp)
     default:
         break;
     }
+}
+
+// A camera picture that a later one of the same frame paints over whole: its tile is not
+// drawn, but what the tile draws beyond itself (the name, the audio icon) is, so that the
+// canvas ends as if it had been.
+void Recreator::applyHiddenVideoFrame(const VideoFrame& frame)
+{
+    const auto found = participants.constFind(frame.id);
+    if (found == participants.cend())
+        return;
+    const std::optional<TileArea> area = tileArea(layout, stripOnTop, m_surface.size());
+    if (!area)
+        return;
+    drawParticipantTile(m_surface, *found, nullptr,
+                        Options{area->origin, area->size, area->centreH, area->centreV, area->vertical});
 }
 
 void Recreator::applyVideoFrame(const VideoFrame& frame)
@@ -329,6 +342,7 @@ void Recreator::applyDeleteParticipant(const DeleteParticipant& record)
         return;
     if (found->id == speakerId)
         specialSpeaker.reset(new SpecialSpeaker{found->id, found->name, QImage()});
+    tileCache.remove(found->id);
     participants.erase(found);
     rerender(m_surface);
 }
@@ -403,6 +417,12 @@ void Recreator::renderOntoSurface(QImage& surface, Layout layout, const Particip
 void Recreator::renderGrid(QImage& surface, const Participant& participant, const QImage& picture,
                            const Options& options)
 {
+    drawParticipantTile(surface, participant, &picture, options);
+}
+
+void Recreator::drawParticipantTile(QImage& surface, const Participant& participant, const QImage* picture,
+                                    const Options& options)
+{
     const TileArea area{options.origin, options.size, options.centreH, options.centreV,
                         options.vertical};
     const auto [rows, columns] = getRowsCols();
@@ -423,8 +443,11 @@ void Recreator::renderGrid(QImage& surface, const Participant& participant, cons
     const int th = int(tile->height);
 
     QPainter painter(&surface);
-    if (tw > 0 && th > 0)
-        drawTile(painter, QRect(tx, ty, tw, th), picture, cameraOff);
+    if (picture && tw > 0 && th > 0) {
+        const bool cameraIsOff = isCameraOff(*picture);
+        const QImage drawable = cameraIsOff ? QImage() : tilePicture(participant.id, *picture, QSize(tw, th));
+        drawTile(painter, QRect(tx, ty, tw, th), cameraIsOff, drawable, cameraOff);
+    }
 
     int iconSpace = 0;
     if (participant.audioShown) {
@@ -438,6 +461,22 @@ void Recreator::renderGrid(QImage& surface, const Participant& participant, cons
     const QString name =
         painter.fontMetrics().elidedText(participant.name, Qt::ElideRight, tw - iconSpace);
     painter.drawText(QPoint(tx + 5, ty + th - 2), name);
+}
+
+// The participant's picture scaled into a tile of `size` and ready for drawing, kept until
+// the picture or the tile's size changes: full redraws do not scale every picture again.
+QImage Recreator::tilePicture(const QString& id, const QImage& picture, QSize size)
+{
+    ScaledPicture& cached = tileCache[id];
+    if (cached.sourceKey != picture.cacheKey() || cached.box != size || cached.drawable.isNull()) {
+        // The old picture goes first, so that the new one can take its memory.
+        cached.drawable = QImage();
+        cached.sourceKey = picture.cacheKey();
+        cached.box = size;
+        cached.drawable = PictureScaling::forDrawing(
+            PictureScaling::scaledToFit(picture, size, Qt::SmoothTransformation));
+    }
+    return cached.drawable;
 }
 
 void Recreator::renderSpeaker(const QImage& picture, const QString& name)
@@ -454,14 +493,20 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
         return;
     }
 
-    const QImage scaled =
-        PictureScaling::scaledToFit(picture, area.size(), Qt::FastTransformation);
+    if (speakerCache.sourceKey != picture.cacheKey() || speakerCache.box != area.size()
+        || speakerCache.drawable.isNull()) {
+        speakerCache.drawable = QImage();
+        speakerCache.sourceKey = picture.cacheKey();
+        speakerCache.box = area.size();
+        speakerCache.drawable = PictureScaling::forDrawing(
+            PictureScaling::scaledToFit(picture, area.size(), Qt::FastTransformation));
+    }
+    const QImage& scaled = speakerCache.drawable;
     painter.setClipRect(area);
     if (scaled.size() != lastSpeakerSize)
         painter.fillRect(area, Qt::black);
     lastSpeakerSize = scaled.size();
-    painter.drawImage(area.left() + (area.width() - scaled.width()) / 2, area.top(),
-                      PictureScaling::forDrawing(scaled));
+    painter.drawImage(area.left() + (area.width() - scaled.width()) / 2, area.top(), scaled);
     painter.fillRect(QRect(QPoint(area.left(), area.bottom() - (kNameBarHeight - 1)),
                            area.bottomRight()),
                      kNameBar);

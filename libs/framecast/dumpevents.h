@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMetaType>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -26,6 +27,9 @@ struct WaitingJpeg
     qint32 width = 0;
     qint32 height = 0;
     qint32 format = 0;
+    // A picture larger than this comes reduced to the largest size it can be drawn at
+    // (camera pictures); an invalid size keeps every picture whole (the shared screen).
+    QSize canvasLimit{};
     std::shared_future<QImage> decodedAhead{};   // valid once decoding was started ahead
     qint64 pixelsAhead = 0;                      // what that decoding counts against its bound
 };

@@ -1,5 +1,7 @@
 #include "picturescaling.h"
 
+#include "layoutgeometry.h"
+
 #include <QPainter>
 #include <QTransform>
 
@@ -137,6 +139,30 @@ QImage forDrawing(const QImage& picture)
     if (isOpaqueArgb32(picture))
         return sameBytesAs(picture, QImage::Format_RGB32);
     return picture;
+}
+
+QSize largestDrawing(QSize canvas)
+{
+    using namespace LayoutGeometry;
+    QSize box = speakerArea(canvas).size();
+    if (const std::optional<TileArea> grid = tileArea(kGrid, true, canvas)) {
+        if (const std::optional<Rect64> tile = tileRect(rowsCols(kGrid, 1), Cell{0, 0}, *grid))
+            box = box.expandedTo(QSize(int(tile->width), int(tile->height)));
+    }
+    return box;
+}
+
+bool exceeds(QSize size, QSize canvas)
+{
+    return size.width() > canvas.width() || size.height() > canvas.height();
+}
+
+QSize keptSize(QSize size, QSize canvas)
+{
+    if (!exceeds(size, canvas))
+        return size;
+    const QSize fitted = LayoutGeometry::fitKeepAspect(size, largestDrawing(canvas));
+    return fitted.expandedTo(QSize(1, 1));
 }
 
 } // namespace PictureScaling

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 // Scaling and drawing camera pictures for less work, with the very pixels Qt gives.
 //
@@ -23,5 +24,17 @@ QImage scaledToFit(const QImage& picture, QSize box, Qt::TransformationMode mode
 // `picture`: an opaque ARGB32 picture is handed over as RGB32 (sharing its bytes), which
 // Qt copies instead of blending.
 QImage forDrawing(const QImage& picture);
+
+// The largest box a camera picture is ever drawn into on `canvas`: the tile of a lone
+// participant in the grid, or the speaker view, whichever reaches further on each side.
+QSize largestDrawing(QSize canvas);
+
+// The size a camera picture of `size` is kept at: its own when it fits the canvas, else
+// fitted (aspect ratio kept, at least 1x1) into largestDrawing(canvas), the largest size it
+// can be drawn at. A picture no larger than the canvas keeps every pixel.
+QSize keptSize(QSize size, QSize canvas);
+
+// Whether a picture of `size` is larger than `canvas` on either side.
+bool exceeds(QSize size, QSize canvas);
 
 } // namespace PictureScaling

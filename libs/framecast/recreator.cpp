@@ -1,11 +1,13 @@
 #include "recreator.h"
 
 #include "consolelog.h"
+#include "picturescaling.h"
 #include "vp8decoder.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QImageReader>
 #include <QMutexLocker>
 
 #include <cmath>
@@ -69,17 +71,32 @@ std::optional<int> frameIndexOf(qint64 adjusted)
     return int(index);
 }
 
-// A picture of the header's size and format for JPEG data that does not decode: black,
-// or null when the header does not describe a sane picture.
-QImage blankPicture(qint32 width, qint32 height, qint32 format)
+// Whether the header's width, height and format describe a sane picture.
+bool isSanePicture(qint32 width, qint32 height, qint32 format)
 {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide
         || format <= int(QImage::Format_Invalid) || format >= int(QImage::NImageFormats))
-        return QImage();
+        return false;
     const int bitsPerPixel = QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel();
-    if (qint64(width) * height * bitsPerPixel / 8 > kMaxPictureBytes)
+    return qint64(width) * height * bitsPerPixel / 8 <= kMaxPictureBytes;
+}
+
+// The size a stand-in for the header's size is made at: a camera picture larger than the
+// canvas could only ever be drawn reduced, so its stand-in is made reduced too.
+QSize standInSize(qint32 width, qint32 height, QSize canvasLimit)
+{
+    const QSize size(width, height);
+    return canvasLimit.isValid() ? PictureScaling::keptSize(size, canvasLimit) : size;
+}
+
+// A picture for JPEG data that does not decode: black, of the header's format and of the
+// header's size or, for a camera picture larger than the canvas, the largest size it can be
+// drawn at; null when the header does not describe a sane picture.
+QImage blankPicture(qint32 width, qint32 height, qint32 format, QSize canvasLimit)
+{
+    if (!isSanePicture(width, height, format))
         return QImage();
-    QImage picture(width, height, QImage::Format(format));
+    QImage picture(standInSize(width, height, canvasLimit), QImage::Format(format));
     if (picture.isNull())
         return picture;
     switch (picture.format()) {
@@ -100,14 +117,16 @@ QImage blankPicture(qint32 width, qint32 height, qint32 format)
 }
 
 // The first `dataSize` bytes of `buffer` as JPEG data that waits to be decoded.
-WaitingJpeg waitingJpeg(const QByteArray& buffer, qint32 dataSize, qint32 width, qint32 height, qint32 format)
+WaitingJpeg waitingJpeg(const QByteArray& buffer, qint32 dataSize, qint32 width, qint32 height, qint32 format,
+                        QSize canvasLimit)
 {
-    return WaitingJpeg{QByteArray(buffer.constData(), dataSize), width, height, format};
+    return WaitingJpeg{QByteArray(buffer.constData(), dataSize), width, height, format, canvasLimit};
 }
 
 bool isStandInOf(const QImage& standIn, const WaitingJpeg& jpeg)
 {
-    return !standIn.isNull() && standIn.width() == jpeg.width && standIn.height() == jpeg.height
+    return !standIn.isNull() && isSanePicture(jpeg.width, jpeg.height, jpeg.format)
+        && standIn.size() == standInSize(jpeg.width, jpeg.height, jpeg.canvasLimit)
         && int(standIn.format()) == jpeg.format;
 }
 
@@ -170,11 +189,24 @@ qint64 jpegFramePixels(const QByteArray& data)
     return 0;
 }
 
-// The picture of JPEG data, null when it does not decode.
-QImage decodedJpeg(const QByteArray& data)
+// The picture of JPEG data, null when it does not decode. A picture larger than a valid
+// `canvasLimit` is decoded reduced, to the largest size it can be drawn at: libjpeg then
+// decodes at a fraction of the size, and the picture never takes more memory than the
+// canvas. Data too large for Qt's allocation limit is refused as it always was.
+QImage decodedJpeg(const QByteArray& data, QSize canvasLimit)
 {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPEG");
+    const QSize size = reader.size();
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (canvasLimit.isValid() && size.isValid() && PictureScaling::exceeds(size, canvasLimit)
+        && (limitBytes == 0 || qint64(size.width()) * size.height() * 4 <= limitBytes))
+        reader.setScaledSize(PictureScaling::keptSize(size, canvasLimit));
     QImage picture;
-    picture.loadFromData(data, "JPEG");
+    if (!reader.read(&picture))
+        return QImage();
     return picture;
 }
 
@@ -420,9 +452,10 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
         if (isInterruptionRequested())
             return false;
     }
-    if (event.type != HeaderType::None)
+    if (event.type != HeaderType::None) {
+        noteJoiningId(event);
         eventQueue[adjusted].append(withDecodingStarted(event));
-    else
+    } else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
     return true;
 }
@@ -564,9 +597,12 @@ Event Recreator::withDecodedAheadPicture(Event event)
     return event;
 }
 
-// The event with the decoding of its JPEG picture started ahead where the bounds allow.
+// The event with the decoding of its JPEG picture started ahead where the bounds allow; a
+// camera that nobody can see is not decoded ahead.
 Event Recreator::withDecodingStarted(Event event)
 {
+    if (event.type == HeaderType::VideoFrame && !mayShowCamera(event.data.value<VideoFrame>().id))
+        return event;
     changeWaitingJpeg(event, [this](auto& record) { startDecodingAhead(*record.jpeg); });
     return event;
 }
@@ -585,7 +621,9 @@ void Recreator::startDecodingAhead(WaitingJpeg& jpeg)
     jpeg.pixelsAhead = pixels;
     ++picturesAhead;
     pixelsAhead += pixels;
-    decodePool.start([result, data = jpeg.data] { result->set_value(decodedJpeg(data)); });
+    decodePool.start([result, data = jpeg.data, limit = jpeg.canvasLimit] {
+        result->set_value(decodedJpeg(data, limit));
+    });
 }
 
 // The picture decoded ahead, once its decoding has finished; frees its place in the bounds.
@@ -598,15 +636,16 @@ QImage Recreator::takeDecodedAhead(const WaitingJpeg& jpeg)
 }
 
 // The decoded picture, or for data that does not decode a black stand-in of the header's
-// size and format (null when those do not describe a sane picture). Stand-ins of one size
-// and format share one picture, so damaged events cost its memory once.
+// format and size, reduced like a decoded picture (null when the header does not describe a
+// sane picture). Stand-ins of one size and format share one picture, so damaged events cost
+// its memory once.
 QImage Recreator::jpegPicture(const WaitingJpeg& jpeg)
 {
-    QImage decoded = jpeg.decodedAhead.valid() ? takeDecodedAhead(jpeg) : decodedJpeg(jpeg.data);
+    QImage decoded = jpeg.decodedAhead.valid() ? takeDecodedAhead(jpeg) : decodedJpeg(jpeg.data, jpeg.canvasLimit);
     if (!decoded.isNull())
         return decoded;
     if (!isStandInOf(standIn, jpeg))
-        standIn = blankPicture(jpeg.width, jpeg.height, jpeg.format);
+        standIn = blankPicture(jpeg.width, jpeg.height, jpeg.format, jpeg.canvasLimit);
     return standIn;
 }
 
@@ -642,7 +681,8 @@ Event Recreator::readEvent(QDataStream& stream, HeaderType type)
         ScreenshareFrame record{i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), {}, {}};
         if (!readIntoBuffer(stream, record.dataSize))
             return {};
-        record.jpeg = waitingJpeg(readBuffer, record.dataSize, record.width, record.height, record.format);
+        // The shared screen keeps its sender's resolution: partial updates paint into it.
+        record.jpeg = waitingJpeg(readBuffer, record.dataSize, record.width, record.height, record.format, QSize());
         return {type, QVariant::fromValue(record)};
     }
     case HeaderType::CursorPos:
@@ -713,10 +753,14 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
     if (!readIdOrName(stream, idLength, record.id) || !readIntoBuffer(stream, dataSize))
         return {};
     if (frameType == 2) {
-        record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize,
-                                 QStringLiteral("Skipped a VP8 frame for "));
+        // A camera that nobody can see gets no decoder: its frames are dropped anyway.
+        const QString skipped = QStringLiteral("Skipped a VP8 frame for ");
+        if (mayShowCamera(record.id))
+            record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize, skipped, kCanvasSize);
+        else
+            log().info(skipped + record.id);
     } else if (frameType == 1) {
-        record.jpeg = waitingJpeg(readBuffer, dataSize, width, height, format);
+        record.jpeg = waitingJpeg(readBuffer, dataSize, width, height, format, kCanvasSize);
     } else {
         log().located(819, tr("Unsupported video frame type") + QString::number(frameType));
     }
@@ -733,8 +777,9 @@ Event Recreator::decodeScreensharingVideoFrame(QDataStream& stream, const QByteA
         return {};
     ScreensharingVideoFrame record;
     if (frameType == 2) {
+        // The shared screen keeps its sender's resolution: partial updates paint into it.
         record.image = decodeVp8(QStringLiteral("screensharingDecoder"), QSize(width, height), keyFrame, dataSize,
-                                 QStringLiteral("Screensharing: Skipped a VP8 frame for "));
+                                 QStringLiteral("Screensharing: Skipped a VP8 frame for "), QSize());
     } else {
         log().located(853, tr("Screensharing: Unsupported video frame type") + QString::number(frameType));
     }
@@ -761,42 +806,65 @@ bool Recreator::readIntoArray(QDataStream& stream, qint32 length, QByteArray& ou
 }
 
 QImage Recreator::decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
-                            const QString& skipPrefix)
+                            const QString& skipPrefix, QSize canvasLimit)
 {
     const QSharedPointer<VP8Decoder> decoder = getDecoder(key, size, keyFrame);
     if (!decoder) {
         log().info(skipPrefix + key);
         return QImage();
     }
+    decoder->setCanvasLimit(canvasLimit);
     QImage picture = decoder->decodeVP8Frame(readBuffer.constData(), uint(dataSize));
     if (decoder->lastFrameFailed())
         emit error(QString());
     return picture;
 }
 
+// One decoder per stream: a key frame restarts it at its size, other frames go on with it
+// when they are of that size, and a frame without a size goes on with it in any case.
 QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize& size, bool keyFrame)
 {
+    const auto found = decoders.constFind(key);
     if (size.width() == 0 || size.height() == 0)
-        return decoders.value(key).value(lastDecoderSize.value(key, DecoderSize(0, 0)));
+        return found == decoders.cend() ? QSharedPointer<VP8Decoder>() : found->decoder;
 
     const DecoderSize frameSize(size.width(), size.height());
-    QSharedPointer<VP8Decoder> decoder;
-    if (keyFrame) {
-        decoder.reset(new VP8Decoder);
-        const int result = decoder->init();
-        if (result != 0) {
-            log().located(295, tr("Error init VP8 decoder ") + QString::number(result));
-            emit error(QString());
+    if (!keyFrame) {
+        if (found == decoders.cend() || found->size != frameSize)
             return {};
-        }
-        decoders[key][frameSize] = decoder;
-    } else {
-        decoder = decoders.value(key).value(frameSize);
-        if (!decoder)
-            return {};
+        return found->decoder;
     }
-    lastDecoderSize[key] = frameSize;
+    QSharedPointer<VP8Decoder> decoder(new VP8Decoder);
+    const int result = decoder->init();
+    if (result != 0) {
+        log().located(295, tr("Error init VP8 decoder ") + QString::number(result));
+        emit error(QString());
+        return {};
+    }
+    // The stream's previous decoder goes now, before the new one allocates its frames.
+    decoders[key] = Vp8Stream{frameSize, decoder};
     return decoder;
+}
+
+bool Recreator::showsCamera(const QString& id) const
+{
+    return participants.contains(id) || (specialSpeaker && specialSpeaker->id == id);
+}
+
+bool Recreator::mayShowCamera(const QString& id) const
+{
+    return showsCamera(id) || joiningIds.contains(id);
+}
+
+// Decoders of cameras whose id is neither a participant nor the special speaker any more.
+void Recreator::releaseDecodersOfLeavers()
+{
+    for (auto it = decoders.begin(); it != decoders.end();) {
+        if (it.key() != QLatin1String("screensharingDecoder") && !showsCamera(it.key()))
+            it = decoders.erase(it);
+        else
+            ++it;
+    }
 }
 
 // Pictures decoded ahead go into their queued events first and stay there until the whole
@@ -804,21 +872,100 @@ QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize
 // with the queue is copied before anything paints on it, and Qt's painting of a copy may
 // differ from painting in place by a step of one in single pixels. Pictures too large to be
 // decoded ahead are decoded one at a time as their events are applied, and released then.
+// A camera picture that is dropped, or hidden by a later one of the same frame, is not
+// decoded at all.
 void Recreator::processQueuedEvents()
 {
     for (QList<Event>& events : eventQueue) {
         for (Event& queued : events)
             queued = withDecodedAheadPicture(std::move(queued));
     }
+    const QSet<const Event*> hidden = hiddenCameraPictures();
     for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
         for (const Event& queued : it.value()) {
-            const Event event = withPictureDecoded(queued);
+            const bool isHidden = hidden.contains(&queued);
+            const bool needed = isPictureNeeded(queued, isHidden);
+            const Event event = needed ? withPictureDecoded(queued) : withoutWaitingPicture(queued);
             if (eventObserver)
                 eventObserver(event, it.key(), lastFrameIndex);
-            processEvent(event, it.key());
+            if (needed || !isHidden)
+                processEvent(event, it.key());
+            else
+                applyHiddenVideoFrame(event.data.value<VideoFrame>());
         }
     }
     eventQueue.clear();
+    joiningIds.clear();
+    releaseDecodersOfLeavers();
+}
+
+// Camera pictures of the open frame that a later picture (or camera-off) of the same id
+// replaces before anything else can show them: between the two come only events that draw
+// nothing of that tile's picture and move no tile (other cameras, the screen share, the
+// cursor, audio), and the later one paints over the whole tile.
+QSet<const Event*> Recreator::hiddenCameraPictures() const
+{
+    QSet<const Event*> hidden;
+    QSet<QString> replacedLater;
+    for (auto it = eventQueue.cend(); it != eventQueue.cbegin();) {
+        --it;
+        const QList<Event>& events = it.value();
+        for (auto e = events.crbegin(); e != events.crend(); ++e) {
+            switch (e->type) {
+            case HeaderType::VideoFrame: {
+                const QString id = e->data.value<VideoFrame>().id;
+                if (replacedLater.contains(id))
+                    hidden.insert(&*e);
+                replacedLater.insert(id);
+                break;
+            }
+            case HeaderType::SetDefaultCamera:
+                replacedLater.insert(e->data.value<SetDefaultCamera>().id);
+                break;
+            case HeaderType::AudioFrame:
+            case HeaderType::ScreenshareFrame:
+            case HeaderType::ScreenshareUpdate:
+            case HeaderType::CursorPos:
+            case HeaderType::CursorPixmap:
+            case HeaderType::StartAudio:
+            case HeaderType::StopAudio:
+            case HeaderType::ScreensharingVideoFrame:
+                break;
+            default:   // the model changes: tiles move or pictures are drawn again
+                replacedLater.clear();
+                break;
+            }
+        }
+    }
+    return hidden;
+}
+
+// Whether the event's camera picture must be decoded now: not when it is dropped, nor when
+// a later one hides it, unless it goes into the speaker view, which is not painted over
+// whole.
+bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
+{
+    if (event.type != HeaderType::VideoFrame || event.data.metaType() != QMetaType::fromType<VideoFrame>())
+        return true;
+    const QString id = event.data.value<VideoFrame>().id;
+    if (!showsCamera(id))
+        return false;
+    return !hidden || (layout == LayoutSpeaker && id == speakerId);
+}
+
+// The event without its waiting JPEG data: the picture stays null.
+Event Recreator::withoutWaitingPicture(Event event)
+{
+    changeWaitingJpeg(event, [](auto& record) { record.jpeg.reset(); });
+    return event;
+}
+
+void Recreator::noteJoiningId(const Event& event)
+{
+    if (event.type == HeaderType::NewParticipant && event.data.metaType() == QMetaType::fromType<NewParticipant>())
+        joiningIds.insert(event.data.value<NewParticipant>().id);
+    else if (event.type == HeaderType::SetSpeakerId && event.data.metaType() == QMetaType::fromType<SetSpeakerId>())
+        joiningIds.insert(event.data.value<SetSpeakerId>().id);
 }
 
 void Recreator::addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes)

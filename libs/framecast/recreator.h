@@ -5,6 +5,7 @@
 #include "participant.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -12,6 +13,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSize>
 #include <QString>
@@ -60,6 +62,16 @@ public:
     };
 
     using DecoderSize = std::pair<int, int>;   // (width, height)
+
+    // The VP8 decoder of one stream, started by a key frame of `size`.
+    struct Vp8Stream
+    {
+        DecoderSize size;
+        QSharedPointer<VP8Decoder> decoder;
+    };
+
+    // The canvas every frame is composed on.
+    static constexpr QSize kCanvasSize{1920, 1080};
 
     static QSharedPointer<Recreator> Create(const QString& dumpPath, const RecreateOptions& options);
 
@@ -135,6 +147,11 @@ protected:
     void drawCursor();
 
     void applyVideoFrame(const VideoFrame& frame);
+    void applyHiddenVideoFrame(const VideoFrame& frame);
+    // One tile; a null `picture` draws only what reaches beyond the tile (icon and name).
+    void drawParticipantTile(QImage& surface, const Participant& participant, const QImage* picture,
+                             const Options& options);
+    QImage tilePicture(const QString& id, const QImage& picture, QSize size);
     void applyAudioFrame(const AudioFrame& frame);
     void applyScreenshareFrame(const ScreenshareFrame& frame);
     void applyScreenshareUpdate(const ScreenshareFrame& frame);
@@ -158,6 +175,15 @@ protected:
 
     // Size of the last picture the speaker view drew; shared by every reader of the process.
     static QSize lastSpeakerSize;
+    // A picture scaled for drawing, with what it was made from.
+    struct ScaledPicture
+    {
+        qint64 sourceKey = 0;
+        QSize box;
+        QImage drawable;
+    };
+    QHash<QString, ScaledPicture> tileCache;   // per participant id
+    ScaledPicture speakerCache;
     // --- end of compositor block ---
 
     QMap<qint64, QList<Event>> eventQueue;
@@ -187,8 +213,9 @@ protected:
     QString dumpPath;
     mutable QMutex pauseMutex;
     bool drawTimestamp = false;
-    QMap<QString, QMap<DecoderSize, QSharedPointer<VP8Decoder>>> decoders;
-    QMap<QString, DecoderSize> lastDecoderSize;
+    // At most one decoder per stream: a camera's lives while its participant (or the special
+    // speaker of its id) is there.
+    QMap<QString, Vp8Stream> decoders;
     int lastFrameIndex = 0;
     bool paused = false;
     QWaitCondition pauseCondition;
@@ -220,8 +247,19 @@ private:
     Event decodeScreensharingVideoFrame(QDataStream& stream, const QByteArray& fixed);
     // The picture of readBuffer's VP8 frame; "<skipPrefix><key>" is logged when the stream
     // has no decoder for it.
+    // Pictures larger than `canvasLimit` come reduced (an invalid size: none are).
     QImage decodeVp8(const QString& key, const QSize& size, bool keyFrame, qint32 dataSize,
-                     const QString& skipPrefix);
+                     const QString& skipPrefix, QSize canvasLimit);
+    // Whether a camera picture of `id` may still be shown: the id is a participant or the
+    // special speaker, or an event queued in the open frame may make it one.
+    bool mayShowCamera(const QString& id) const;
+    // Whether a camera picture of `id` is applied now rather than dropped.
+    bool showsCamera(const QString& id) const;
+    void releaseDecodersOfLeavers();
+    void noteJoiningId(const Event& event);
+    QSet<const Event*> hiddenCameraPictures() const;
+    bool isPictureNeeded(const Event& event, bool hidden) const;
+    Event withoutWaitingPicture(Event event);
     void noteBuffer(qint64 size);
 
     EventObserver eventObserver;
@@ -231,6 +269,7 @@ private:
     bool eventDamaged = false;        // a length field of the event did not fit
     qint64 damagedLength = 0;
     QImage standIn;                   // the last stand-in made for undecodable JPEG data
+    QSet<QString> joiningIds;         // ids that queued, not yet applied events add as participant or speaker
     int picturesAhead = 0;            // JPEG pictures decoding or decoded ahead, not yet applied
     qint64 pixelsAhead = 0;           // and their pixels
     // Decodes JPEG pictures of queued events. Its tasks hold only their own data and result,

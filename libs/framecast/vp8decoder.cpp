@@ -1,6 +1,7 @@
 #include "vp8decoder.h"
 
 #include "consolelog.h"
+#include "picturescaling.h"
 
 #include <libyuv.h>
 
@@ -103,16 +104,43 @@ QImage VP8Decoder::decodeVP8Frame(const char* data, uint size)
         return QImage();
     }
 
-    QImage picture(int(image->d_w), int(image->d_h), QImage::Format_ARGB32);
+    const QImage picture = toArgb(*image);
     if (picture.isNull()) {   // allocation failed: nothing to write into
         failed = true;
         return QImage();
     }
-    libyuv::I420ToARGB(image->planes[0], image->stride[0],
-                       image->planes[1], image->stride[1],
-                       image->planes[2], image->stride[2],
-                       picture.bits(), int(picture.bytesPerLine()),
-                       int(image->d_w), int(image->d_h));
     lastPicture = picture;
+    return picture;
+}
+
+// The decoder's I420 picture as ARGB32, straight from its planes; a picture larger than the
+// limit is first scaled down in I420 (box filter), so that no full-size ARGB copy is made.
+QImage VP8Decoder::toArgb(const vpx_image_t& image) const
+{
+    const QSize full(int(image.d_w), int(image.d_h));
+    const QSize size = limit.isValid() ? PictureScaling::keptSize(full, limit) : full;
+    QImage picture(size, QImage::Format_ARGB32);
+    if (picture.isNull())
+        return picture;
+    if (size == full) {
+        libyuv::I420ToARGB(image.planes[0], image.stride[0],
+                           image.planes[1], image.stride[1],
+                           image.planes[2], image.stride[2],
+                           picture.bits(), int(picture.bytesPerLine()),
+                           full.width(), full.height());
+        return picture;
+    }
+    const int w = size.width(), h = size.height();
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    QByteArray planes(qsizetype(w) * h + 2 * qsizetype(cw) * ch, Qt::Uninitialized);
+    auto* y = reinterpret_cast<uint8_t*>(planes.data());
+    uint8_t* u = y + qsizetype(w) * h;
+    uint8_t* v = u + qsizetype(cw) * ch;
+    libyuv::I420Scale(image.planes[0], image.stride[0],
+                      image.planes[1], image.stride[1],
+                      image.planes[2], image.stride[2],
+                      full.width(), full.height(),
+                      y, w, u, cw, v, cw, w, h, libyuv::kFilterBox);
+    libyuv::I420ToARGB(y, w, u, cw, v, cw, picture.bits(), int(picture.bytesPerLine()), w, h);
     return picture;
 }

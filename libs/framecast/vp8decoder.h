@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
 
 extern "C" {
 #include <vpx/vpx_decoder.h>
@@ -26,8 +27,16 @@ public:
     // The last call of decodeVP8Frame failed.
     bool lastFrameFailed() const { return failed; }
 
+    // Pictures larger than `canvas` on either side come reduced to the size
+    // PictureScaling::keptSize gives, the largest size they can be drawn at; smaller ones
+    // keep every pixel. Without a call, every picture comes at its own size.
+    void setCanvasLimit(QSize canvas) { limit = canvas; }
+
 private:
+    QImage toArgb(const vpx_image_t& image) const;
+
     vpx_codec_ctx_t codec;
     QImage lastPicture;
+    QSize limit;
     bool failed = false;
 };

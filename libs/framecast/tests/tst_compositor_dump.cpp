@@ -32,6 +32,36 @@ QList<HandOver> readDump(const QString& path, bool overlay)
     return frames;
 }
 
+// The last picture the reader hands over, as a copy of its own (the canvas stays unshared),
+// and the camera pictures it applied, decoded or not.
+struct LastCanvas
+{
+    QImage image;
+    int decodedPictures = 0;
+    int undecodedPictures = 0;
+};
+
+LastCanvas readLastCanvas(const QString& path)
+{
+    LastCanvas last;
+    const QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
+    QObject::connect(
+        reader.data(), &Recreator::videoFrame, reader.data(),
+        [&last](const QImage& image) { last.image = image.copy(); }, Qt::DirectConnection);
+    reader->setEventObserver([&last](const Event& event, qint64, int) {
+        if (event.type != HeaderType::VideoFrame)
+            return;
+        if (event.data.value<VideoFrame>().image.isNull())
+            ++last.undecodedPictures;
+        else
+            ++last.decodedPictures;
+    });
+    reader->start();
+    if (!reader->wait(QDeadlineTimer(120000)))   // a hang guard only
+        qFatal("the reader did not end");
+    return last;
+}
+
 } // namespace
 
 class TestCompositorDump : public QObject
@@ -43,9 +73,12 @@ private slots:
     void quietStretch_data();
     void quietStretch();
     void meetingPicture();
+    void hiddenPicturesLeaveTheSameCanvas_data();
+    void hiddenPicturesLeaveTheSameCanvas();
 
 private:
     QTemporaryDir m_dir;
+    QImage m_oneFrameCanvas;
 };
 
 void TestCompositorDump::initTestCase()
@@ -132,6 +165,79 @@ void TestCompositorDump::meetingPicture()
     QVERIFY(near(speaker.pixel(95, 500), Qt::black));
     QVERIFY(near(speaker.pixel(786 + 80, 4 + 40), Qt::blue));               // a's strip tile
     QVERIFY(near(speaker.pixel(964 + 5, 4 + 5), QColor(43, 42, 43)));       // b's strip tile
+}
+
+// Camera pictures of one frame that a later picture of the same participant replaces are
+// neither decoded nor drawn; what their tiles draw beyond themselves (name, audio icon) is.
+// The canvas ends as when every picture comes in a frame of its own and is drawn.
+void TestCompositorDump::hiddenPicturesLeaveTheSameCanvas_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<quint8>("stripOnTop");
+    QTest::addColumn<QString>("speaker");
+    QTest::addColumn<int>("decodedInOneFrame");   // of the 6 pictures
+
+    // p1 sends five pictures, p2 one before its camera goes off; in one frame only p1's last
+    // picture shows.
+    QTest::newRow("grid") << 0 << quint8(1) << QString() << 1;
+    QTest::newRow("screen share, strip on top") << 1 << quint8(1) << QString() << 1;
+    QTest::newRow("screen share, strip at the side") << 1 << quint8(0) << QString() << 1;
+    // The speaker view is not painted over whole: every picture of the speaker is drawn.
+    QTest::newRow("speaker view of the other participant") << 2 << quint8(1) << QStringLiteral("p2") << 2;
+    QTest::newRow("speaker view of the sender") << 2 << quint8(1) << QStringLiteral("p1") << 5;
+}
+
+void TestCompositorDump::hiddenPicturesLeaveTheSameCanvas()
+{
+    QFETCH(int, layout);
+    QFETCH(quint8, stripOnTop);
+    QFETCH(QString, speaker);
+    QFETCH(int, decodedInOneFrame);
+
+    using B = DumpBuilder;
+    auto jpeg = [](const QColor& colour) { return Pictures::solidJpeg(QSize(320, 180), colour, 80); };
+    const QList<std::pair<QString, QColor>> pictures{
+        {"p1", Qt::red}, {"p2", Qt::green}, {"p1", Qt::blue}, {"", Qt::white}, {"p1", Qt::yellow},
+        {"p1", Qt::cyan}, {"p1", Qt::magenta}};
+
+    for (const bool oneFrame : {true, false}) {
+        QList<QByteArray> events{
+            B::newParticipantEvent(0, "p1", "Ann, whose name is far too long for a tile of the strip"),
+            B::newParticipantEvent(0, "p2", "Bob"),
+            B::newParticipantEvent(0, "p3", "Cy"),
+            B::setParticipantPosEvent(0, "p2", 1),
+            B::setParticipantPosEvent(0, "p3", 1),   // p3 shares p2's tile
+            B::setAudioStatusEvent(0, "p1", 1, 1),
+            B::layoutChangeEvent(0, layout, stripOnTop)};
+        if (!speaker.isEmpty())
+            events << B::setSpeakerIdEvent(0, speaker, speaker);
+        qint64 t = 100;
+        const qint64 step = oneFrame ? 1 : 50;
+        for (const auto& [id, colour] : pictures) {
+            if (id.isEmpty()) {   // the screen share and the cursor between the pictures
+                events << B::cursorPosEvent(t, 40, 30) << B::setDefaultCameraEvent(t, "p3");
+            } else {
+                // The header claims more pixels than the reader decodes ahead of a frame, so
+                // each picture is decoded, or not, when its event is applied.
+                events << B::videoFrameEvent(t, id, 1, QImage::Format_RGB32, 8000, 5000, jpeg(colour));
+            }
+            t += step;
+        }
+        events << B::setDefaultCameraEvent(t, "p2");
+        B dump;
+        dump.addChunk(events);
+        const QString path = m_dir.filePath(QStringLiteral("hidden.kzmeet"));
+        QVERIFY(dump.writeTo(path));
+        const LastCanvas last = readLastCanvas(path);
+        QCOMPARE(last.decodedPictures + last.undecodedPictures, 6);
+        if (oneFrame) {
+            QCOMPARE(last.decodedPictures, decodedInOneFrame);
+            m_oneFrameCanvas = last.image;
+        } else {
+            QCOMPARE(last.decodedPictures, 6);
+            QVERIFY(last.image == m_oneFrameCanvas);
+        }
+    }
 }
 
 QTEST_MAIN(TestCompositorDump)

@@ -7,7 +7,9 @@
 // The limit is an area, so that wide screens (three 4K screens side by side) still decode.
 //
 // undecodablePicturesShareOneStandIn: camera pictures whose JPEG data does not decode get a
-// black stand-in of the header's size; eight 8192x8192 ones in one frame held 2 GB.
+// black stand-in of the header's size; eight 8192x8192 ones in one frame held 2 GB. The
+// stand-in of a camera larger than the canvas is made at the largest size it can be drawn
+// at, and one stand-in serves every such picture in a row.
 //
 // farFutureRunComesPieceByPiece: with the duration overlay, a time stamp about
 // 2,000,000,000 frames ahead made the reader list 10^8 one-second pieces (2 GB) before
@@ -202,9 +204,10 @@ void TestFuzzRegressions::undecodablePicturesShareOneStandIn()
     DumpBuilder b;
     b.info().startTimestamp = kStart;
     QList<QByteArray> events{DumpBuilder::newParticipantEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann"))};
+    // One picture per frame: within one frame only the last picture would be decoded.
     for (int i = 0; i < 8; ++i)
-        events << DumpBuilder::videoFrameEvent(kStart + 1 + i, QStringLiteral("p1"), 1, QImage::Format_RGB32, 8192,
-                                               8192, QByteArray("\xff\xd8not a jpeg"));
+        events << DumpBuilder::videoFrameEvent(kStart + 1 + i * 50, QStringLiteral("p1"), 1, QImage::Format_RGB32,
+                                               8192, 8192, QByteArray("\xff\xd8not a jpeg"));
     b.addChunk(events);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -222,11 +225,11 @@ void TestFuzzRegressions::undecodablePicturesShareOneStandIn()
 
     QCOMPARE(pictures.size(), 8);
     for (const QImage& picture : std::as_const(pictures)) {
-        QCOMPARE(picture.size(), QSize(8192, 8192));
+        QCOMPARE(picture.size(), QSize(1058, 1058));
         QCOMPARE(picture.format(), QImage::Format_RGB32);
         QCOMPARE(picture.cacheKey(), pictures.first().cacheKey());   // one picture, shared
     }
-    QCOMPARE(pictures.first().pixel(4096, 4096), qRgb(0, 0, 0));
+    QCOMPARE(pictures.first().pixel(529, 529), qRgb(0, 0, 0));
 }
 
 void TestFuzzRegressions::farFutureRunComesPieceByPiece()

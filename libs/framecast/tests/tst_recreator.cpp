@@ -106,11 +106,19 @@ QByteArray tag(qint64 ts, qint32 value)
     return DumpBuilder::startAudioEvent(ts, value);
 }
 
-// A reader with its decoder state in reach.
+// A reader with its decoder state in reach. The cameras "cam" and "" (an empty id) belong
+// to participants; any other camera is seen by nobody.
 class ProbeRecreator : public Recreator
 {
 public:
-    ProbeRecreator() : Recreator(QString(), {}) {}
+    ProbeRecreator() : Recreator(QString(), {})
+    {
+        for (const QString& id : {QStringLiteral("cam"), QString()}) {
+            Participant participant;
+            participant.id = id;
+            participants.insert(id, participant);
+        }
+    }
     using Recreator::readBuffer;
 };
 
@@ -504,6 +512,9 @@ void TestRecreator::decodeEvent_data()
     QTest::newRow("1 VP8 delta frame without a decoder is skipped")
         << DumpBuilder::videoFrameEvent(0, "p2", 2, 0, 32, 16, QByteArray("\x01\x02\x03", 3), false)
         << "1 id=p2 image=null" << QStringList{"INFO:Skipped a VP8 frame for p2"};
+    QTest::newRow("1 VP8 key frame of a camera nobody sees is not decoded")
+        << DumpBuilder::videoFrameEvent(0, "p9", 2, 0, 32, 16, vp8Key, true)
+        << "1 id=p9 image=null" << QStringList{"INFO:Skipped a VP8 frame for p9"};
     QTest::newRow("1 empty id, VP8 key frame")
         << DumpBuilder::videoFrameEvent(0, "", 2, 0, 32, 16, vp8Key, true) << "1 id= image=32x16" << QStringList{};
     QTest::newRow("1 frame type 3")
@@ -611,8 +622,16 @@ void TestRecreator::undecodableJpeg_data()
 
     for (int eventType : {1, 3}) {
         const QByteArray p = QByteArray::number(eventType) + " ";
+        // A camera picture larger than the canvas is made at the largest size it can be
+        // drawn at (1880x1058 at most); the shared screen keeps the header's size.
+        const bool camera = eventType == 1;
         QTest::newRow(p + "RGB32 64x48: black") << eventType << 64 << 48 << int(QImage::Format_RGB32) << QSize(64, 48);
-        QTest::newRow(p + "ARGB32 8192x2: black") << eventType << 8192 << 2 << int(QImage::Format_ARGB32) << QSize(8192, 2);
+        QTest::newRow(p + "RGB32 1920x1080: black")
+            << eventType << 1920 << 1080 << int(QImage::Format_RGB32) << QSize(1920, 1080);
+        QTest::newRow(p + "RGB32 3840x2160: black")
+            << eventType << 3840 << 2160 << int(QImage::Format_RGB32) << (camera ? QSize(1880, 1058) : QSize(3840, 2160));
+        QTest::newRow(p + "ARGB32 8192x2: black")
+            << eventType << 8192 << 2 << int(QImage::Format_ARGB32) << (camera ? QSize(1880, 1) : QSize(8192, 2));
         QTest::newRow(p + "Indexed8 5x5: black") << eventType << 5 << 5 << int(QImage::Format_Indexed8) << QSize(5, 5);
         QTest::newRow(p + "8193 wide: null") << eventType << 8193 << 2 << int(QImage::Format_RGB32) << QSize();
         QTest::newRow(p + "RGBA64 16x16: black") << eventType << 16 << 16 << int(QImage::Format_RGBA64) << QSize(16, 16);
@@ -625,7 +644,8 @@ void TestRecreator::undecodableJpeg_data()
     }
 }
 
-// JPEG data that does not decode: a black picture of the header's size when that is sane.
+// JPEG data that does not decode: a black picture of the header's size when that is sane
+// (reduced for a camera larger than the canvas).
 void TestRecreator::undecodableJpeg()
 {
     QFETCH(int, frameType);

@@ -1,13 +1,17 @@
 // VP8 decoding with frames from libvpx's own encoder: pictures against their sources,
-// the reader's decoder per stream and size, skipped and damaged frames.
+// the reader's one decoder per stream, skipped and damaged frames, cameras larger than the
+// canvas, and decoders that go with their participants.
 
 #include "consolelog.h"
 #include "dumpbuilder.h"
+#include "picturescaling.h"
 #include "pictures.h"
 #include "recreator.h"
+#include "testfiles.h"
 #include "vp8decoder.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -41,12 +45,18 @@ int largestDifference(const QImage& decoded, const QImage& source, int margin)
     return worst;
 }
 
+// A reader whose model holds the participant "p1": cameras of other ids are seen by nobody.
 class ProbeRecreator : public Recreator
 {
 public:
-    ProbeRecreator() : Recreator(QString(), {}) {}
+    ProbeRecreator() : Recreator(QString(), {})
+    {
+        Participant p1;
+        p1.id = QStringLiteral("p1");
+        p1.name = QStringLiteral("Ann");
+        participants.insert(p1.id, p1);
+    }
     using Recreator::decoders;
-    using Recreator::lastDecoderSize;
 
     QStringList errors;
     QStringList lines;
@@ -86,10 +96,14 @@ class TestVP8Decoder : public QObject
 private slots:
     void decodesToSource_data();
     void decodesToSource();
-    void decoderPerStreamAndSize_data();
-    void decoderPerStreamAndSize();
+    void decoderPerStream_data();
+    void decoderPerStream();
     void deltaBeforeKeyIsSkipped();
-    void sizeChangeMakesNewDecoder();
+    void sizeChangeRestartsDecoder();
+    void strangerGetsNoDecoder();
+    void largeCameraComesReduced_data();
+    void largeCameraComesReduced();
+    void decoderGoesWithParticipant();
     void damagedFrameReportsAndRecovers();
     void emptyFrameKeepsPicture();
     void hiddenFrameKeepsPicture();
@@ -136,33 +150,30 @@ void TestVP8Decoder::decodesToSource()
     }
 }
 
-void TestVP8Decoder::decoderPerStreamAndSize_data()
+void TestVP8Decoder::decoderPerStream_data()
 {
     QTest::addColumn<Script>("calls");
     QTest::addColumn<QList<int>>("decoders");   // per call: 0 none, else which new decoder (1, 2...)
-    QTest::addColumn<QSize>("lastSize");
-    QTest::addColumn<int>("stored");
+    QTest::addColumn<QSize>("streamSize");      // (0, 0): the stream has no decoder at the end
 
-    QTest::newRow("first frame not a key frame") << Script{"D640x480"} << QList<int>{0} << QSize(0, 0) << 0;
+    QTest::newRow("first frame not a key frame") << Script{"D640x480"} << QList<int>{0} << QSize(0, 0);
     QTest::newRow("key then delta frames share one decoder")
-        << Script{"K640x480", "D640x480", "D640x480"} << QList<int>{1, 1, 1} << QSize(640, 480) << 1;
-    QTest::newRow("a second size gets its own decoder; the first is still used")
-        << Script{"K640x480", "K1280x720", "D640x480"} << QList<int>{1, 2, 1} << QSize(640, 480) << 2;
+        << Script{"K640x480", "D640x480", "D640x480"} << QList<int>{1, 1, 1} << QSize(640, 480);
+    QTest::newRow("a key frame of another size restarts the one decoder")
+        << Script{"K640x480", "K1280x720", "D640x480", "D1280x720"} << QList<int>{1, 2, 0, 2} << QSize(1280, 720);
     QTest::newRow("a second key frame of a size replaces its decoder")
-        << Script{"K640x480", "K640x480", "D640x480"} << QList<int>{1, 2, 2} << QSize(640, 480) << 1;
-    QTest::newRow("width 0 uses the last size")
-        << Script{"K640x480", "K320x240", "D0x480"} << QList<int>{1, 2, 2} << QSize(320, 240) << 2;
-    QTest::newRow("width 0 without a decoder") << Script{"D0x480", "K0x0"} << QList<int>{0, 0} << QSize(0, 0) << 0;
-    QTest::newRow("delta frame of an unknown size")
-        << Script{"K640x480", "D320x240"} << QList<int>{1, 0} << QSize(640, 480) << 1;
+        << Script{"K640x480", "K640x480", "D640x480"} << QList<int>{1, 2, 2} << QSize(640, 480);
+    QTest::newRow("width 0 goes on with the decoder")
+        << Script{"K640x480", "K320x240", "D0x480"} << QList<int>{1, 2, 2} << QSize(320, 240);
+    QTest::newRow("width 0 without a decoder") << Script{"D0x480", "K0x0"} << QList<int>{0, 0} << QSize(0, 0);
+    QTest::newRow("delta frame of another size") << Script{"K640x480", "D320x240"} << QList<int>{1, 0} << QSize(640, 480);
 }
 
-void TestVP8Decoder::decoderPerStreamAndSize()
+void TestVP8Decoder::decoderPerStream()
 {
     QFETCH(Script, calls);
     QFETCH(QList<int>, decoders);
-    QFETCH(QSize, lastSize);
-    QFETCH(int, stored);
+    QFETCH(QSize, streamSize);
 
     ProbeRecreator reader;
     QList<VP8Decoder*> seen;   // distinct decoders in order of appearance
@@ -179,10 +190,13 @@ void TestVP8Decoder::decoderPerStreamAndSize()
         }
         QCOMPARE(which, decoders[i]);
     }
-    const auto last = reader.lastDecoderSize.value(QStringLiteral("p1"), {0, 0});
-    QCOMPARE(QSize(last.first, last.second), lastSize);
-    QCOMPARE(reader.decoders.value(QStringLiteral("p1")).size(), stored);
-    QVERIFY(reader.decoders.value(QStringLiteral("p2")).isEmpty());
+    QCOMPARE(reader.decoders.size(), streamSize.isEmpty() ? 0 : 1);
+    if (!streamSize.isEmpty()) {
+        const Recreator::Vp8Stream stream = reader.decoders.value(QStringLiteral("p1"));
+        QCOMPARE(QSize(stream.size.first, stream.size.second), streamSize);
+        QVERIFY(stream.decoder);
+        QCOMPARE(stream.decoder.data(), seen.last());
+    }
 }
 
 void TestVP8Decoder::deltaBeforeKeyIsSkipped()
@@ -211,7 +225,7 @@ void TestVP8Decoder::deltaBeforeKeyIsSkipped()
     QCOMPARE(reader.lines.size(), 2);
 }
 
-void TestVP8Decoder::sizeChangeMakesNewDecoder()
+void TestVP8Decoder::sizeChangeRestartsDecoder()
 {
     const QSize big(320, 240), small(160, 120);
     Pictures::Vp8Encoder bigStream(big, 20, 4000), smallStream(small, 20, 4000);
@@ -223,15 +237,108 @@ void TestVP8Decoder::sizeChangeMakesNewDecoder()
     const QImage s = reader.camera("p1", small, smallStream.encode(smallKey));
     QCOMPARE(s.size(), small);
     QVERIFY(largestDifference(s, smallKey, 4) <= 24);
-    QCOMPARE(reader.decoders.value("p1").size(), 2);
+    QCOMPARE(reader.decoders.size(), 1);
 
-    // A delta frame of the first size goes on with the first decoder.
-    const QImage b = reader.camera("p1", big, bigStream.encode(bigNext));
+    // The first size's decoder is gone: its delta frames wait for a key frame.
+    QVERIFY(reader.camera("p1", big, bigStream.encode(bigNext)).isNull());
+    QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p1"});
+    const QImage b = reader.camera("p1", big, bigStream.encode(bigNext, true));
     QCOMPARE(b.size(), big);
     QVERIFY(largestDifference(b, bigNext, 6) <= 24);
-    QCOMPARE(reader.lastDecoderSize.value("p1"), (Recreator::DecoderSize{320, 240}));
+    QCOMPARE(reader.decoders.value("p1").size, (Recreator::DecoderSize{320, 240}));
     QCOMPARE(reader.errors, QStringList());
-    QCOMPARE(reader.lines, QStringList());
+}
+
+// A camera of an id that is neither a participant nor the special speaker is seen by nobody:
+// not even its key frame gets a decoder.
+void TestVP8Decoder::strangerGetsNoDecoder()
+{
+    const QSize size(160, 120);
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(size, Qt::red));
+
+    ProbeRecreator reader;
+    QVERIFY(reader.camera(QStringLiteral("p2"), size, key).isNull());
+    QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p2"});
+    QVERIFY(reader.decoders.isEmpty());
+    QCOMPARE(reader.errors, QStringList());
+    QCOMPARE(reader.camera(QStringLiteral("p1"), size, key).size(), size);
+    QCOMPARE(reader.decoders.keys(), QStringList{"p1"});
+}
+
+// A camera larger than the canvas comes at the largest size it can be drawn at; one that
+// fits the canvas keeps its size, and the shared screen always does.
+void TestVP8Decoder::largeCameraComesReduced_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("camera");
+
+    QTest::newRow("the canvas's size") << QSize(1920, 1080) << QSize(1920, 1080);
+    QTest::newRow("wider than the canvas") << QSize(2400, 1080) << QSize(1880, 846);
+    QTest::newRow("taller than the canvas") << QSize(1280, 1440) << QSize(940, 1058);
+}
+
+void TestVP8Decoder::largeCameraComesReduced()
+{
+    QFETCH(QSize, size);
+    QFETCH(QSize, camera);
+    QCOMPARE(PictureScaling::keptSize(size, Recreator::kCanvasSize), camera);
+
+    const QImage source = Pictures::quadrants(size, Qt::red, Qt::green, Qt::blue, Qt::white);
+    const QByteArray key = Pictures::vp8KeyFrame(source);
+    ProbeRecreator reader;
+    const QImage picture = reader.camera(QStringLiteral("p1"), size, key);
+    QCOMPARE(picture.size(), camera);
+    QCOMPARE(picture.format(), QImage::Format_ARGB32);
+    QVERIFY(largestDifference(picture, source.scaled(camera), 8) <= 24);
+
+    const QImage shared = reader.decode(DumpBuilder::screensharingVideoFrameEvent(0, 2, size.width(), size.height(), key, true))
+                              .data.value<ScreensharingVideoFrame>()
+                              .image;
+    QCOMPARE(shared.size(), size);
+    QCOMPARE(reader.errors, QStringList());
+}
+
+// A participant's decoder goes when the participant leaves: after joining again, its delta
+// frames wait for a key frame.
+void TestVP8Decoder::decoderGoesWithParticipant()
+{
+    const QSize size(160, 120);
+    Pictures::Vp8Encoder encoder(size, 20, 4000);
+    const QByteArray key = encoder.encode(Pictures::solid(size, Qt::red));
+    const QByteArray delta = encoder.encode(Pictures::solid(size, Qt::blue));
+    const QByteArray nextKey = encoder.encode(Pictures::solid(size, Qt::green), true);
+
+    using B = DumpBuilder;
+    const qint64 start = 1000;
+    B b;
+    b.info().startTimestamp = start;
+    b.addChunk({B::newParticipantEvent(start, "p1", "Ann"),
+                B::videoFrameEvent(start + 10, "p1", 2, 0, 160, 120, key, true),
+                B::videoFrameEvent(start + 60, "p1", 2, 0, 160, 120, delta, false),
+                B::deleteParticipantEvent(start + 110, "p1"),
+                B::newParticipantEvent(start + 160, "p1", "Ann"),
+                B::videoFrameEvent(start + 210, "p1", 2, 0, 160, 120, delta, false),
+                B::videoFrameEvent(start + 260, "p1", 2, 0, 160, 120, nextKey, true),
+                B::setAudioStatusEvent(start + 310, "p1", 1, 0)});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec.kzmeet"));
+    QVERIFY(TestFiles::write(path, b.toByteArray()));
+
+    QList<bool> decoded;
+    QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
+    reader->setEventObserver([&decoded](const Event& event, qint64, int) {
+        if (event.type == HeaderType::VideoFrame)
+            decoded << !event.data.value<VideoFrame>().image.isNull();
+    });
+    ConsoleLog::startCapture();
+    reader->start();
+    reader->wait();
+    QStringList lines;
+    for (const ConsoleLog::Line& line : ConsoleLog::stopCapture())
+        lines << line.text;
+    QCOMPARE(decoded, (QList<bool>{true, true, false, true}));
+    QCOMPARE(lines, QStringList{"INFO:Skipped a VP8 frame for p1"});
 }
 
 void TestVP8Decoder::damagedFrameReportsAndRecovers()

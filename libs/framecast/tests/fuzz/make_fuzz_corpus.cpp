@@ -1,8 +1,10 @@
 // make_fuzz_corpus <folder>: writes the seed corpus of fuzz_dumpreader and fuzz_dumpparser,
 // small dumps made with the dump builder: every event type, compressed and stored chunks,
 // JPEG, PNG and VP8 pictures (camera and screen), pauses, unknown types, short sample
-// meetings, and a few damaged files, among them tiny dumps that once cost gigabytes.
+// meetings, and a few damaged files, among them tiny dumps that once cost gigabytes or
+// minutes.
 #include "dumpbuilder.h"
+#include "hostiledumps.h"
 #include "pictures.h"
 #include "samplemeeting.h"
 
@@ -125,6 +127,15 @@ QMap<QString, QByteArray> seeds()
     files.insert("far-future-event", dump({B::newParticipantEvent(kStart, "p1", "Ann"),
                                            B::setAudioStatusEvent(kStart + qint64(2000000000) * 50, "p1", 1, 0)},
                                           false));
+    // Dumps that name many participants, sizes or pictures: each once cost gigabytes or
+    // minutes.
+    files.insert("large-jpeg-cameras-30", HostileDumps::largeJpegCameras(30));
+    files.insert("undecodable-cameras-20", HostileDumps::undecodableCameras(20));
+    files.insert("vp8-key-frames-of-strangers", HostileDumps::vp8KeyFramesOfStrangers(8, QSize(2048, 2048)));
+    files.insert("vp8-key-frame-under-many-sizes", HostileDumps::vp8KeyFrameUnderManySizes(8, QSize(2048, 2048)));
+    files.insert("large-jpegs-of-stranger", HostileDumps::largeJpegsOfStranger(100));
+    files.insert("pictures-in-one-frame", HostileDumps::picturesInOneFrame(2000));
+    files.insert("large-pictures-then-redraws", HostileDumps::picturesThenRedraws(QSize(5000, 5000), 300));
     return files;
 }
 

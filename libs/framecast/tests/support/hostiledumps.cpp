@@ -1,0 +1,135 @@
+#include "hostiledumps.h"
+
+#include "dumpbuilder.h"
+#include "pictures.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace HostileDumps {
+
+namespace {
+
+using B = DumpBuilder;
+constexpr qint64 kStart = 1000;
+const QSize kClaimedLarge(5792, 5792);
+
+QString participantId(int i)
+{
+    return QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+QByteArray dump(const QList<QByteArray>& events, bool compressed = false)
+{
+    B builder;
+    builder.info().startTimestamp = kStart;
+    builder.info().compressed = compressed;
+    builder.addChunk(events);
+    return builder.toByteArray();
+}
+
+} // namespace
+
+QByteArray jpegClaiming(QSize size)
+{
+    QByteArray data = Pictures::solidJpeg(QSize(16, 16), Qt::darkCyan, 50);
+    // The baseline frame header: FF C0, length, precision, height, width (big-endian).
+    const qsizetype frame = data.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0 || frame + 9 > data.size())
+        return {};
+    data[frame + 5] = char((size.height() >> 8) & 0xff);
+    data[frame + 6] = char(size.height() & 0xff);
+    data[frame + 7] = char((size.width() >> 8) & 0xff);
+    data[frame + 8] = char(size.width() & 0xff);
+    return data;
+}
+
+QByteArray largeJpegCameras(int participants)
+{
+    const QByteArray jpeg = jpegClaiming(kClaimedLarge);
+    QList<QByteArray> events;
+    for (int i = 0; i < participants; ++i)
+        events << B::newParticipantEvent(kStart, participantId(i), QStringLiteral("Guest %1").arg(i));
+    for (int i = 0; i < participants; ++i)
+        events << B::videoFrameEvent(kStart + 10 + i, participantId(i), 1, QImage::Format_RGB32, 320, 180, jpeg);
+    events << B::setAudioStatusEvent(kStart + 10 + participants + 100, participantId(0), 1, 0);
+    return dump(events);
+}
+
+QByteArray undecodableCameras(int participants)
+{
+    QList<QByteArray> events;
+    for (int i = 0; i < participants; ++i)
+        events << B::newParticipantEvent(kStart, participantId(i), QStringLiteral("Guest %1").arg(i));
+    for (int i = 0; i < participants; ++i)
+        events << B::videoFrameEvent(kStart + 10 + i, participantId(i), 1, QImage::Format_RGB32, 8192, 8192 - i,
+                                     QByteArray("\xff\xd8not a jpeg"));
+    events << B::setAudioStatusEvent(kStart + 10 + participants + 100, participantId(0), 1, 0);
+    return dump(events);
+}
+
+QByteArray vp8KeyFramesOfStrangers(int ids, QSize frame)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(frame, Qt::darkGreen));
+    QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
+    for (int i = 0; i < ids; ++i)
+        events << B::videoFrameEvent(kStart + 10 + i, QStringLiteral("stranger%1").arg(i), 2, 0, frame.width(),
+                                     frame.height(), key, true);
+    events << B::setAudioStatusEvent(kStart + 10 + ids + 100, participantId(0), 1, 0);
+    return dump(events);
+}
+
+QByteArray vp8KeyFrameUnderManySizes(int sizes, QSize frame)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(frame, Qt::darkGreen));
+    QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
+    for (int i = 0; i < sizes; ++i)
+        events << B::videoFrameEvent(kStart + 10 + i, participantId(0), 2, 0, frame.width() - i, frame.height(),
+                                     key, true);
+    events << B::setAudioStatusEvent(kStart + 10 + sizes + 100, participantId(0), 1, 0);
+    return dump(events);
+}
+
+QByteArray largeJpegsOfStranger(int frames, bool withPictures)
+{
+    const QByteArray jpeg = jpegClaiming(kClaimedLarge);
+    QList<QByteArray> events{
+        B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann")),
+        B::videoFrameEvent(kStart + 10, participantId(0), 1, QImage::Format_RGB32, 320, 180,
+                           Pictures::solidJpeg(QSize(320, 180), Qt::darkYellow, 50))};
+    // One picture in every frame: none of them hides another.
+    for (int i = 0; withPictures && i < frames; ++i)
+        events << B::videoFrameEvent(kStart + 60 + qint64(i) * 50, QStringLiteral("stranger"), 1,
+                                     QImage::Format_RGB32, 320, 180, jpeg);
+    events << B::setAudioStatusEvent(kStart + 60 + qint64(frames) * 50, participantId(0), 1, 0);
+    return dump(events, true);
+}
+
+QByteArray picturesInOneFrame(int pictures)
+{
+    const QByteArray jpeg = Pictures::solidJpeg(QSize(320, 180), Qt::darkMagenta, 50);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
+    for (int i = 0; i < pictures; ++i)
+        events << B::videoFrameEvent(kStart + 10 + qint64(i) * 30 / pictures, participantId(0), 1,
+                                     QImage::Format_RGB32, 320, 180, jpeg);
+    return dump(events, true);
+}
+
+QByteArray picturesThenRedraws(QSize picture, int redraws)
+{
+    const QByteArray jpeg = Pictures::solidJpeg(picture, Qt::darkBlue, 50);
+    QList<QByteArray> events;
+    for (int i = 0; i < 16; ++i) {
+        events << B::newParticipantEvent(kStart, participantId(i), QStringLiteral("Guest %1").arg(i))
+               << B::setParticipantPosEvent(kStart, participantId(i), i);
+    }
+    for (int i = 0; i < 16; ++i)
+        events << B::videoFrameEvent(kStart + 10 + i, participantId(i), 1, QImage::Format_RGB32, picture.width(),
+                                     picture.height(), jpeg);
+    for (int i = 0; i < redraws; ++i)
+        events << B::setAudioStatusEvent(kStart + 100 + i, participantId(i % 16), 1, quint8(i % 2));
+    return dump(events, true);
+}
+
+} // namespace HostileDumps

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+
+// Small dumps that name many participants, sizes or pictures: each costs a few kilobytes
+// or megabytes of file, and a converter that follows what the dump claims instead of what
+// the canvas shows spends gigabytes or minutes on it. Shared by the tests that run them
+// through the program and by the fuzz corpus.
+namespace HostileDumps {
+
+// JPEG data of a tiny picture whose frame header claims `size`: a decoder fills in the
+// missing scan data and gives a picture of that size.
+QByteArray jpegClaiming(QSize size);
+
+// `participants` participants, each with one camera picture of jpegClaiming(5792x5792)
+// (the event claims 320x180).
+QByteArray largeJpegCameras(int participants);
+
+// `participants` participants, each with one camera picture whose data does not decode;
+// participant i claims 8192x(8192 - i).
+QByteArray undecodableCameras(int participants);
+
+// `ids` ids that never join, each with one VP8 key frame of `frame` (a real one).
+QByteArray vp8KeyFramesOfStrangers(int ids, QSize frame);
+
+// One participant whose VP8 key frame of `frame` comes `sizes` times, each time with
+// another size in the event header.
+QByteArray vp8KeyFrameUnderManySizes(int sizes, QSize frame);
+
+// One participant with a small camera picture over `frames` frames, and in every frame one
+// camera picture of jpegClaiming(5792x5792) for an id that never joins; without pictures,
+// the twin of the same length.
+QByteArray largeJpegsOfStranger(int frames, bool withPictures = true);
+
+// One participant and `pictures` small JPEG camera pictures of it, all in one 50 ms frame;
+// 1 gives the twin with only the last picture.
+QByteArray picturesInOneFrame(int pictures);
+
+// 16 participants with one JPEG camera picture of `picture` each (a real one), then
+// `redraws` audio-status changes a millisecond apart, each a full redraw.
+QByteArray picturesThenRedraws(QSize picture, int redraws);
+
+} // namespace HostileDumps

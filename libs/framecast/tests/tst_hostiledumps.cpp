@@ -1,0 +1,130 @@
+// Small dumps that name many participants, sizes or pictures, converted by the real program.
+// Memory and work follow what the canvas shows, not what the dump claims: every row converts
+// with a peak resident memory far below a gigabyte (a guard against gigabytes, not a
+// measure), and a row with a twin (the same dump with what it claims taken away or made
+// small) takes at most twice as long as its twin, plus 3 seconds, both measured in this run.
+//
+// The system's record of a child's peak includes the memory of the test process at the
+// moment it starts the child: each dump is made just before its run and released before it.
+// Under the sanitizers the times say little, and the time rows only check the memory.
+#include "hostiledumps.h"
+#include "programrun.h"
+#include "testfiles.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+constexpr long kPeakMemoryBoundKb = 1024 * 1024;
+constexpr qint64 kTwinSlackMs = 3000;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTimesMeanSomething = false;
+#else
+constexpr bool kTimesMeanSomething = true;
+#endif
+
+using Maker = std::function<QByteArray()>;
+
+struct Conversion
+{
+    ProgramRun run;
+    qint64 elapsedMs = 0;
+};
+
+// Writes the dump into a folder of its own and converts it into "out.mov".
+Conversion convert(const Maker& make)
+{
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    if (!dir.isValid() || !TestFiles::write(dump, make()))
+        return {};
+    ProgramRun::Options options;
+    options.automation = QStringLiteral("no");
+    QElapsedTimer timer;
+    timer.start();
+    Conversion conversion;
+    conversion.run = ProgramRun::run(QStringLiteral(FRAMECAST_BINARY),
+                                     {"--dump-location", dump, "--video-location", dir.filePath(QStringLiteral("out"))},
+                                     options);
+    conversion.elapsedMs = timer.elapsed();
+    if (!QFile::exists(dir.filePath(QStringLiteral("out.mov"))))
+        conversion.run.exitCode = -1;
+    return conversion;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Maker)
+
+class TestHostileDumps : public QObject
+{
+    Q_OBJECT
+private slots:
+    void boundedByWhatShows_data();
+    void boundedByWhatShows();
+};
+
+void TestHostileDumps::boundedByWhatShows_data()
+{
+    using namespace HostileDumps;
+    QTest::addColumn<Maker>("dump");
+    QTest::addColumn<Maker>("twin");   // empty: a memory row only
+
+    // Each participant kept its 5792x5792 picture (134 MB) decoded from 584 bytes.
+    QTest::newRow("10 participants with a JPEG claiming 5792x5792")
+        << Maker([] { return largeJpegCameras(10); }) << Maker();
+    QTest::newRow("30 participants with a JPEG claiming 5792x5792")
+        << Maker([] { return largeJpegCameras(30); }) << Maker();
+    // Each participant kept its own black stand-in of the claimed size.
+    QTest::newRow("20 participants with undecodable data claiming 8192x(8192-i)")
+        << Maker([] { return undecodableCameras(20); }) << Maker();
+    // A decoder for every id, also for ids that never joined, kept to the end.
+    QTest::newRow("VP8 key frames of 4096x4096 for 10 ids that never joined")
+        << Maker([] { return vp8KeyFramesOfStrangers(10, QSize(4096, 4096)); }) << Maker();
+    // A decoder for every claimed size of one participant.
+    QTest::newRow("one 4096x4096 VP8 key frame under 12 claimed sizes")
+        << Maker([] { return vp8KeyFrameUnderManySizes(12, QSize(4096, 4096)); }) << Maker();
+    // Pictures for an id that never joined were decoded, then dropped.
+    QTest::newRow("100 JPEGs claiming 5792x5792 for an id that never joined")
+        << Maker([] { return largeJpegsOfStranger(100); }) << Maker([] { return largeJpegsOfStranger(100, false); });
+    // Every picture of one frame was decoded and drawn, though only the last shows.
+    QTest::newRow("2,000 JPEG pictures of one participant in one frame")
+        << Maker([] { return picturesInOneFrame(2000); }) << Maker([] { return picturesInOneFrame(1); });
+    // Every full redraw scaled every tile from its full-size picture again.
+    QTest::newRow("16 participants with 5000x5000 pictures, then 300 full redraws")
+        << Maker([] { return picturesThenRedraws(QSize(5000, 5000), 300); })
+        << Maker([] { return picturesThenRedraws(QSize(320, 180), 300); });
+}
+
+void TestHostileDumps::boundedByWhatShows()
+{
+    QFETCH(Maker, dump);
+    QFETCH(Maker, twin);
+
+    std::optional<Conversion> twinConversion;
+    if (twin && kTimesMeanSomething) {
+        twinConversion = convert(twin);
+        QVERIFY2(!twinConversion->run.crashed, qPrintable(twinConversion->run.err));
+        QCOMPARE(twinConversion->run.exitCode, 0);
+    }
+
+    const Conversion conversion = convert(dump);
+    QVERIFY2(!conversion.run.crashed, qPrintable(conversion.run.err));
+    QCOMPARE(conversion.run.exitCode, 0);
+    QVERIFY2(conversion.run.peakMemoryKb > 0 && conversion.run.peakMemoryKb < kPeakMemoryBoundKb,
+             qPrintable(QStringLiteral("peak resident memory %1 kB").arg(conversion.run.peakMemoryKb)));
+
+    if (twinConversion) {
+        const qint64 bound = 2 * twinConversion->elapsedMs + kTwinSlackMs;
+        QVERIFY2(conversion.elapsedMs <= bound,
+                 qPrintable(QStringLiteral("%1 ms, its twin %2 ms").arg(conversion.elapsedMs).arg(twinConversion->elapsedMs)));
+    }
+}
+
+QTEST_MAIN(TestHostileDumps)
+#include "tst_hostiledumps.moc"
