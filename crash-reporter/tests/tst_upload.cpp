@@ -575,9 +575,9 @@ struct ListenerAnswer
     QString target; // "next", "refused" (the next listener by 0.0.0.0), "self" or "none"
 };
 
-ListenerAnswer parseAnswer(const QString& spec)
+ListenerAnswer parseAnswer(const QString& text)
 {
-    const QStringList words = spec.split(QLatin1Char(' '));
+    const QStringList words = text.split(QLatin1Char(' '));
     if (words.at(0) == QStringLiteral("early"))
         return {QStringLiteral("early"), words.at(1).toInt(), QString()};
     if (words.size() == 1)
