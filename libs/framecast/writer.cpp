@@ -504,7 +504,7 @@ void Writer::releaseMedia()
     outputContext.reset();
 }
 
-// A failure that has no console line of its own: the line carries the reason.
+// A failure whose console line and recorded reason are one text.
 void Writer::reportFailure(int line, const QString& reason)
 {
     log().located(line, reason);
@@ -733,9 +733,7 @@ int Writer::write_video_frame(AVFormatContext* oc, OutputStream* ost, AVFrame* f
 {
     const int ret = avcodec_send_frame(ost->enc.get(), frame);
     if (ret < 0) {
-        const QString reason = withReason(QStringLiteral("Error submitting a frame for encoding"), ret);
-        log().located(782, reason);
-        recordFailure(reason);
+        reportFailure(782, withReason(QStringLiteral("Error submitting a frame for encoding"), ret));
         return ret;
     }
     // Every picture stands for exactly one frame, the last one included.
@@ -771,9 +769,7 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
         if (ret == AVERROR_EOF)
             return 1;
         if (ret < 0) {
-            const QString reason = withReason(QStringLiteral("Error encoding a %1 frame").arg(kind), ret);
-            log().located(lines.encodeFailed, reason);
-            recordFailure(reason);
+            reportFailure(lines.encodeFailed, withReason(QStringLiteral("Error encoding a %1 frame").arg(kind), ret));
             return ret;
         }
         if (lines.packetDuration > 0)
