@@ -445,7 +445,8 @@ void Recreator::drawParticipantTile(QImage& surface, const Participant& particip
     QPainter painter(&surface);
     if (picture && tw > 0 && th > 0) {
         const bool cameraIsOff = isCameraOff(*picture);
-        const QImage drawable = cameraIsOff ? QImage() : tilePicture(participant.id, *picture, QSize(tw, th));
+        const QImage drawable =
+            cameraIsOff ? QImage() : tileCache[participant.id].of(*picture, QSize(tw, th), Qt::SmoothTransformation);
         drawTile(painter, QRect(tx, ty, tw, th), cameraIsOff, drawable, cameraOff);
     }
 
@@ -463,20 +464,18 @@ void Recreator::drawParticipantTile(QImage& surface, const Participant& particip
     painter.drawText(QPoint(tx + 5, ty + th - 2), name);
 }
 
-// The participant's picture scaled into a tile of `size` and ready for drawing, kept until
-// the picture or the tile's size changes: full redraws do not scale every picture again.
-QImage Recreator::tilePicture(const QString& id, const QImage& picture, QSize size)
+// The picture scaled into `box` and ready for drawing, kept until the picture or the box
+// changes: full redraws do not scale every picture again.
+const QImage& Recreator::ScaledPicture::of(const QImage& picture, QSize box, Qt::TransformationMode mode)
 {
-    ScaledPicture& cached = tileCache[id];
-    if (cached.sourceKey != picture.cacheKey() || cached.box != size || cached.drawable.isNull()) {
+    if (sourceKey != picture.cacheKey() || this->box != box || drawable.isNull()) {
         // The old picture goes first, so that the new one can take its memory.
-        cached.drawable = QImage();
-        cached.sourceKey = picture.cacheKey();
-        cached.box = size;
-        cached.drawable = PictureScaling::forDrawing(
-            PictureScaling::scaledToFit(picture, size, Qt::SmoothTransformation));
+        drawable = QImage();
+        sourceKey = picture.cacheKey();
+        this->box = box;
+        drawable = PictureScaling::forDrawing(PictureScaling::scaledToFit(picture, box, mode));
     }
-    return cached.drawable;
+    return drawable;
 }
 
 void Recreator::renderSpeaker(const QImage& picture, const QString& name)
@@ -493,15 +492,7 @@ void Recreator::renderSpeaker(const QImage& picture, const QString& name)
         return;
     }
 
-    if (speakerCache.sourceKey != picture.cacheKey() || speakerCache.box != area.size()
-        || speakerCache.drawable.isNull()) {
-        speakerCache.drawable = QImage();
-        speakerCache.sourceKey = picture.cacheKey();
-        speakerCache.box = area.size();
-        speakerCache.drawable = PictureScaling::forDrawing(
-            PictureScaling::scaledToFit(picture, area.size(), Qt::FastTransformation));
-    }
-    const QImage& scaled = speakerCache.drawable;
+    const QImage& scaled = speakerCache.of(picture, area.size(), Qt::FastTransformation);
     painter.setClipRect(area);
     if (scaled.size() != lastSpeakerSize)
         painter.fillRect(area, Qt::black);

@@ -151,7 +151,6 @@ protected:
     // One tile; a null `picture` draws only what reaches beyond the tile (icon and name).
     void drawParticipantTile(QImage& surface, const Participant& participant, const QImage* picture,
                              const Options& options);
-    QImage tilePicture(const QString& id, const QImage& picture, QSize size);
     void applyAudioFrame(const AudioFrame& frame);
     void applyScreenshareFrame(const ScreenshareFrame& frame);
     void applyScreenshareUpdate(const ScreenshareFrame& frame);
@@ -178,6 +177,8 @@ protected:
     // A picture scaled for drawing, with what it was made from.
     struct ScaledPicture
     {
+        const QImage& of(const QImage& picture, QSize box, Qt::TransformationMode mode);
+
         qint64 sourceKey = 0;
         QSize box;
         QImage drawable;
