@@ -193,7 +193,8 @@ QString irregularFileKind(const QString& path)
 }
 
 // Why a job must not start, as the text of its console line; empty when its paths may be
-// used. Checked before anything of the job is opened: a named pipe blocks whoever opens it,
+// used. Checked before anything of the job is opened: a named pipe (dump, audio file or an
+// existing lock file) blocks whoever opens it,
 // and a dump or audio file that is also the video (or its temporary file) would be
 // overwritten by the encoder or replaced when the video is published.
 QString refusedJobReason(const ConversionJob& job)
@@ -214,11 +215,13 @@ QString refusedJobReason(const ConversionJob& job)
     if (!job.audio.isEmpty())
         inputs.append({QStringLiteral("Audio file"), job.audio});
 
-    for (const Input& input : std::as_const(inputs)) {
-        const QString kind = irregularFileKind(input.path);
+    // The lock file is read too when it is there already (to see whether it is stale).
+    const QList<Input> readFiles = inputs + QList<Input>{{QStringLiteral("Lock file"), job.dump + kLockSuffix}};
+    for (const Input& file : readFiles) {
+        const QString kind = irregularFileKind(file.path);
         if (!kind.isEmpty())
-            return input.label + QStringLiteral(" is ") + kind + QStringLiteral(", not a regular file: ")
-                 + printable(input.path);
+            return file.label + QStringLiteral(" is ") + kind + QStringLiteral(", not a regular file: ")
+                 + printable(file.path);
     }
 
     const QString finalPath = job.video + QLatin1Char('.') + kVideoExtension;

@@ -312,6 +312,11 @@ void TestCommandLine::pathCases_data()
                        "$W/audio_only1.wav"} + deleteDump
         << 1 << "ERROR:Audio file is a named pipe, not a regular file: $W/audio_only1.wav" << "rec_1.kzmeet"
         << QStringList{"audio_only1.wav=$FIFO", outPlaylist, "rec_1.kzmeet=$DUMP"};
+    QTest::newRow("lock file is a named pipe")
+        << QStringList{"dump:rec_1.kzmeet", "fifo:rec_1.kzmeet.lock"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
+        << "ERROR:Lock file is a named pipe, not a regular file: $W/rec_1.kzmeet.lock" << "rec_1.kzmeet"
+        << QStringList{outPlaylist, "rec_1.kzmeet=$DUMP", "rec_1.kzmeet.lock=$FIFO"};
     QTest::newRow("dump is a folder")
         << QStringList{"dir:rec_1.kzmeet"}
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} << 1
