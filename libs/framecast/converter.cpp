@@ -193,8 +193,8 @@ QString irregularFileKind(const QString& path)
 }
 
 // Why a job must not start, as the text of its console line; empty when its paths may be
-// used. Checked before anything of the job is opened: a named pipe (dump, audio file or an
-// existing lock file) blocks whoever opens it,
+// used. Checked before anything of the job is opened: a named pipe (dump, audio file, or an
+// existing lock file or temporary video) blocks whoever opens it,
 // and a dump or audio file that is also the video (or its temporary file) would be
 // overwritten by the encoder or replaced when the video is published.
 QString refusedJobReason(const ConversionJob& job)
@@ -215,17 +215,20 @@ QString refusedJobReason(const ConversionJob& job)
     if (!job.audio.isEmpty())
         inputs.append({QStringLiteral("Audio file"), job.audio});
 
-    // The lock file is read too when it is there already (to see whether it is stale).
-    const QList<Input> readFiles = inputs + QList<Input>{{QStringLiteral("Lock file"), job.dump + kLockSuffix}};
-    for (const Input& file : readFiles) {
+    const QString finalPath = job.video + QLatin1Char('.') + kVideoExtension;
+    const QString tmpPath = finalPath + kTemporarySuffix;
+    // Opened too when they are there already: the lock file (read to see whether it is
+    // stale) and the temporary video (written over).
+    const QList<Input> openedFiles = inputs
+        + QList<Input>{{QStringLiteral("Lock file"), job.dump + kLockSuffix},
+                       {QStringLiteral("Temporary video file"), tmpPath}};
+    for (const Input& file : openedFiles) {
         const QString kind = irregularFileKind(file.path);
         if (!kind.isEmpty())
             return file.label + QStringLiteral(" is ") + kind + QStringLiteral(", not a regular file: ")
                  + printable(file.path);
     }
 
-    const QString finalPath = job.video + QLatin1Char('.') + kVideoExtension;
-    const QString tmpPath = finalPath + kTemporarySuffix;
     for (const Input& input : std::as_const(inputs)) {
         for (const QString& output : {finalPath, tmpPath}) {
             if (sameFile(input.path, output))

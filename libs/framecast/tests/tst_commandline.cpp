@@ -317,6 +317,11 @@ void TestCommandLine::pathCases_data()
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
         << "ERROR:Lock file is a named pipe, not a regular file: $W/rec_1.kzmeet.lock" << "rec_1.kzmeet"
         << QStringList{outPlaylist, "rec_1.kzmeet=$DUMP", "rec_1.kzmeet.lock=$FIFO"};
+    QTest::newRow("temporary video is a named pipe")
+        << QStringList{"dump:rec_1.kzmeet", "fifo:out.mov.tmp"}
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} + deleteDump << 1
+        << "ERROR:Temporary video file is a named pipe, not a regular file: $W/out.mov.tmp" << "rec_1.kzmeet"
+        << QStringList{"out.mov.tmp=$FIFO", outPlaylist, "rec_1.kzmeet=$DUMP"};
     QTest::newRow("dump is a folder")
         << QStringList{"dir:rec_1.kzmeet"}
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out"} << 1
