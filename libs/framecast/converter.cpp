@@ -332,7 +332,7 @@ void Converter::writePlaylist(const QString& playlistPath)
     }
     const int status = playlist->createPlaylistFile(playlistPath);
     if (status != 0)
-        log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
+        log().error(QStringLiteral("Failed to create playback file, status %1: %2").arg(status).arg(playlist->errorString()));
     // Every job gets its entry before any job runs, whatever its outcome.
     for (const ConversionJob& job : std::as_const(jobs)) {
         const PlaylistEntry entry = playlistEntry(job);
