@@ -374,16 +374,16 @@ void TestConversion::outcomesInOneFolder()
         {"rec_1.kzmeet", false},   // converted and deleted
         {"rec_1.mov", true},
         {"rec_1.mov.tmp", false},
-        {"rec_2.kzmeet", true},    // refused: dump and the set-up's temporary video stay
-        {"rec_2.mov.tmp", true},
+        {"rec_2.kzmeet", true},    // refused: the dump stays, the set-up's temporary video goes
+        {"rec_2.mov.tmp", false},
         {"rec_2.mov", false},
         {"rec_3.kzmeet", true},    // failed while running: kept despite --delete-dumpfile
-        {"rec_3.mov.tmp", true},
+        {"rec_3.mov.tmp", false},
         {"rec_4.kzmeet", false},
         {"rec_4.mov", true},
         {brokenName, true},        // never started
         {brokenName.chopped(7) + ".mov.tmp", false},
-        {"rec_6.kzmeet", true},    // not published
+        {"rec_6.kzmeet", true},    // not published: the complete video keeps its temporary name
         {"rec_6.mov.tmp", true},
         {"rec_6.mov/keep.txt", true},
     };
@@ -445,10 +445,10 @@ void TestConversion::writerError()
     QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page There was a problem converting the following "
                                              "files: rec_1.kzmeet\\n\n")),
              qPrintable(run.err));
-    // No truncated video replaces the good one, and the dump stays.
+    // No truncated video replaces the good one or stays beside it, and the dump stays.
     QCOMPARE(TestFiles::read(dir.filePath("out.mov")), olderVideo);
     QCOMPARE(TestFiles::read(dumpPath), dump);
-    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "playback.m3u", "rec_1.kzmeet"}));
 }
 
 // The disk of the video fills up (a small file system of its own): the job fails, and the
@@ -459,6 +459,9 @@ void TestConversion::diskFills_data()
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<QString>("line");   // the writer's line, after its source path
 
+    // The encoder's set-up cannot write the header: the job does not start.
+    QTest::newRow("while the header is written")
+        << shortDump() << qint64(0) << ":426 Error writting stream header: No space left on device";
     // The muxer holds back the packets of a short video until the trailer is written.
     QTest::newRow("while the trailer is written")
         << shortDump() << qint64(8 * 1024) << ":472 Could not finish the video file: No space left on device";
@@ -493,7 +496,8 @@ void TestConversion::diskFills()
                                              "files: rec_1.kzmeet\\n\n")),
              qPrintable(run.err));
     QCOMPARE(TestFiles::read(dumpPath), dump);
-    QVERIFY(QFileInfo::exists(video + ".mov.tmp"));
+    // The partial video is removed: the disk is as full as before the run.
+    QVERIFY(!QFileInfo::exists(video + ".mov.tmp"));
     QVERIFY(!QFileInfo::exists(video + ".mov"));
 }
 
@@ -887,8 +891,8 @@ void TestConversion::lockDeclinedAfterAFailure()
     QVERIFY2(run.out.last().startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
 
     // The run ended at the declined dump: the dump after it was not converted.
-    QCOMPARE(TestFiles::names(folder), QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.mov.tmp", "rec_2.kzmeet",
-                                                    "rec_2.kzmeet.lock", "rec_3.kzmeet"}));
+    QCOMPARE(TestFiles::names(folder), QStringList({"playback.m3u", "rec_1.kzmeet", "rec_2.kzmeet", "rec_2.kzmeet.lock",
+                                                    "rec_3.kzmeet"}));
     QVERIFY(other.isLocked());
     other.unlock();
 }
@@ -918,6 +922,12 @@ void TestConversion::stop()
     QVERIFY(dir.isValid());
     const QString dumpPath = dir.filePath("rec_1.kzmeet");
     QVERIFY(TestFiles::write(dumpPath, dump));
+    // A second name of the temporary video (a hard link; the encoder writes into the file it
+    // finds) keeps what the encoder wrote once the temporary name is removed.
+    const QString tmpPath = dir.filePath("out.mov.tmp");
+    const QString witness = dir.filePath("witness.mov");
+    QVERIFY(TestFiles::write(tmpPath, QByteArray()));
+    QCOMPARE(::link(QFile::encodeName(tmpPath).constData(), QFile::encodeName(witness).constData()), 0);
 
     const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
                                         "--delete-dumpfile", "true"},
@@ -928,14 +938,14 @@ void TestConversion::stop()
     for (const QString& line : run.out)
         QVERIFY2(!line.startsWith(kSummaryStart), qPrintable(line));
 
-    // The dump and the temporary video stay; no lock and no final video.
-    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    // The dump stays; no lock, no final video, and the partial video is removed.
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"playback.m3u", "rec_1.kzmeet", "witness.mov"}));
     QCOMPARE(TestFiles::read(dumpPath), dump);
 
     // The encoder was cancelled, not left to encode every queued repeat; what it wrote is a
-    // complete file.
+    // complete file, closed before its name was removed.
     MediaProbe probe;
-    QVERIFY2(probe.open(dir.filePath("out.mov.tmp")), qPrintable(probe.errorString()));
+    QVERIFY2(probe.open(witness), qPrintable(probe.errorString()));
     // A track without any packet is left out by the muxer.
     const MediaProbe::Stream* video = probe.firstStream("video");
     const int packets = video ? video->packetCount : 0;
