@@ -106,6 +106,11 @@ void TestConversionDriver::filesMatch_data()
     QTest::newRow("audio name without extension") << "rec_1.kzmeet" << "audio_only1" << false;
     QTest::newRow("empty dump name") << "" << "audio_only1.wav" << false;
     QTest::newRow("empty audio name") << "rec_1.kzmeet" << "" << false;
+    // The README's examples: ids are compared without their last two characters.
+    QTest::newRow("last two characters differ") << "rec_100.kzmeet" << "audio_only101.m4a" << true;
+    QTest::newRow("same id") << "rec_101.kzmeet" << "audio_only101.m4a" << true;
+    QTest::newRow("two-character id") << "rec_12.kzmeet" << "audio_only12.wav" << false;
+    QTest::newRow("case differs in a longer id") << "rec_ab1.kzmeet" << "audio_onlyAB1.wav" << false;
 }
 
 void TestConversionDriver::filesMatch()
