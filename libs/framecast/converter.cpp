@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -268,6 +269,8 @@ Converter::~Converter()
         writer->wait();
     recreator.reset();
     writer.reset();
+    // A job cut short by the end of the program leaves no partial video.
+    discardTemporaryVideo();
     lock.reset();
     playlist.reset();
     dialog.reset();
@@ -332,7 +335,7 @@ void Converter::writePlaylist(const QString& playlistPath)
     }
     const int status = playlist->createPlaylistFile(playlistPath);
     if (status != 0)
-        log().error(QStringLiteral("Failed to create playback file, status %1").arg(status));
+        log().error(QStringLiteral("Failed to create playback file, status %1: %2").arg(status).arg(playlist->errorString()));
     // Every job gets its entry before any job runs, whatever its outcome.
     for (const ConversionJob& job : std::as_const(jobs)) {
         const PlaylistEntry entry = playlistEntry(job);
@@ -432,6 +435,7 @@ void Converter::onDone()
     if (rc == -1)
         jobs.clear();
     releasePair();
+    discardTemporaryVideo();
     onError(rc == -3 ? tr("Verify header error") : tr("Internal error occurred"));
 }
 
@@ -562,7 +566,13 @@ int Converter::startConversion(QString dump, QString video, QString audio)
 
     const QString tmp = video + QLatin1Char('.') + kVideoExtension + kTemporarySuffix;
     int result = 0;
-    if (createWriter(tmp, audio) != 0 || createRecreator(dump) != 0)
+    const bool tmpExisted = QFileInfo::exists(tmp);
+    const bool writerMade = createWriter(tmp, audio) == 0;
+    // The job has written the temporary video once its encoder is set up; an encoder whose
+    // set-up failed after opening it leaves a file that was not there before.
+    if (writerMade || (!tmpExisted && QFileInfo::exists(tmp)))
+        temporaryVideo = tmp;
+    if (!writerMade || createRecreator(dump) != 0)
         result = -2;
     else if (!verifyFirstHeader(dump))
         result = -3;
@@ -729,13 +739,31 @@ void Converter::onSomethingFinished()
         return;
     if (!errorOccurred && !stopRequested) {
         if (publishVideo()) {
+            temporaryVideo.clear();
             if (data.deleteDumpFile)
                 QFile::remove(currentDump);
         } else {
+            // The video is complete but could not take its name: it stays, under the name
+            // the failure line gives.
+            temporaryVideo.clear();
             failCurrentJob();
         }
     }
+    // A failed or stopped job's partial video is of no use. Both threads have ended and the
+    // encoder is released, so its file is closed.
+    discardTemporaryVideo();
     onDone();
+}
+
+// Removes the temporary video the current job has written, once nothing writes it any more.
+void Converter::discardTemporaryVideo()
+{
+    if (temporaryVideo.isEmpty())
+        return;
+    const QString path = std::exchange(temporaryVideo, QString());
+    QFile file(path);
+    if (!file.remove() && file.exists())
+        log().error(QStringLiteral("Failed to remove ") + printable(path) + QStringLiteral(": ") + file.errorString());
 }
 
 bool Converter::publishVideo()

@@ -96,6 +96,7 @@ private:
     void connectDialog();
     void wireJob();
     bool publishVideo();
+    void discardTemporaryVideo();
     void writeSummary();
     void onDialogClosed();
     void requestExit(int status);
@@ -123,6 +124,9 @@ private:
     QString currentDump;
     QString currentAudio;
     QString currentVideo;
+    // The temporary video the current job has written and not yet published; empty when
+    // there is none (a job refused before its encoder opened a file leaves nothing to remove).
+    QString temporaryVideo;
     QSharedPointer<QLockFile> lock;
     QStringList failedDumps;
     qint64 startTime = 0;

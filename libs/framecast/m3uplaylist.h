@@ -54,6 +54,8 @@ public:
     // Appends one entry. False, writing nothing, when no playlist was created or when the
     // entry is refused (see M3UPlayListWriter::isWritableEntry).
     bool addFile(const QString& path, const QString& title, int duration);
+    // The system's reason for the last failure of createPlaylistFile.
+    QString errorString() const { return file.errorString(); }
 
 private:
     std::shared_ptr<M3UPlayListWriter> playlistWriter;

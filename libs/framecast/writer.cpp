@@ -142,7 +142,8 @@ int Writer::init(const QString& videoPath, const QString& audioPath)
 bool Writer::checkPictureSize() const
 {
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
-        log().located(366, QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height));
+        log().located(366, withReason(QStringLiteral("Invalid picture size %1x%2").arg(width).arg(height),
+                                      AVERROR(EINVAL)));
         return false;
     }
     return true;
@@ -152,12 +153,14 @@ int Writer::createOutput()
 {
     const AVOutputFormat* format = av_guess_format("mov", nullptr, nullptr);
     if (!format) {
-        log().located(371, QStringLiteral("Could not find suitable output format"));
+        log().located(371, withReason(QStringLiteral("Could not find suitable output format"),
+                                      AVERROR_MUXER_NOT_FOUND));
         return -1;
     }
     AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, format, nullptr, nullptr) < 0 || !oc) {
-        log().located(378, QStringLiteral("Memory error"));
+    const int ret = avformat_alloc_output_context2(&oc, format, nullptr, nullptr);
+    if (ret < 0 || !oc) {
+        log().located(378, withReason(QStringLiteral("Memory error"), ret < 0 ? ret : AVERROR(ENOMEM)));
         return -1;
     }
     outputContext.reset(oc);
@@ -169,20 +172,22 @@ int Writer::createOutput()
 int Writer::addStreams()
 {
     AVFormatContext* oc = outputContext.get();
-    if (add_video_stream(&videoStream, oc, AV_CODEC_ID_H264) < 0) {
-        log().located(389, QStringLiteral("Error adding video stream"));
+    int ret = add_video_stream(&videoStream, oc, AV_CODEC_ID_H264);
+    if (ret < 0) {
+        log().located(389, withReason(QStringLiteral("Error adding video stream"), ret));
         return -1;
     }
     if (!hasAudioFile) {
-        if (add_audio_stream(&audioStream, oc, AV_CODEC_ID_MP3) < 0) {
-            log().located(395, QStringLiteral("Error adding audio stream"));
+        ret = add_audio_stream(&audioStream, oc, AV_CODEC_ID_MP3);
+        if (ret < 0) {
+            log().located(395, withReason(QStringLiteral("Error adding audio stream"), ret));
             return -1;
         }
         return 0;
     }
-    const int ret = initAudioOnly();
+    ret = initAudioOnly();
     if (ret != 0)
-        log().located(400, QStringLiteral("Init audio only failed") + QString::number(ret));
+        log().located(400, withReason(QStringLiteral("Init audio only failed") + QString::number(ret), audioFileError));
     // Nothing to copy: the audio file is closed at once.
     if (ret != 0 || oc->nb_streams < 2) {
         inputContext.reset();
@@ -195,13 +200,13 @@ int Writer::openEncoders()
 {
     int ret = open_video(outputContext.get(), &videoStream);
     if (ret < 0) {
-        log().located(407, QStringLiteral("Failed to open video"));
+        log().located(407, withReason(QStringLiteral("Failed to open video"), ret));
         return ret;
     }
     if (!hasAudioFile) {
         ret = open_audio(outputContext.get(), &audioStream);
         if (ret < 0) {
-            log().located(413, QStringLiteral("Failed to open audio"));
+            log().located(413, withReason(QStringLiteral("Failed to open audio"), ret));
             return ret;
         }
     }
@@ -238,11 +243,11 @@ int Writer::allocatePicture()
 {
     FramePtr yuvpic(av_frame_alloc());
     if (!yuvpic) {
-        log().located(449, QStringLiteral("Failed to allocate frame for yuvpic"));
+        log().located(449, withReason(QStringLiteral("Failed to allocate frame for yuvpic"), AVERROR(ENOMEM)));
         return -1;
     }
     if (!allocateYuvBuffers(yuvpic.get(), width, height)) {
-        log().located(457, QStringLiteral("Failed to get buffer for yuvpic"));
+        log().located(457, withReason(QStringLiteral("Failed to get buffer for yuvpic"), AVERROR(ENOMEM)));
         return -1;
     }
     QMutexLocker lock(&queueMutex);
@@ -278,20 +283,26 @@ bool Writer::movCanCarry(const AVCodecParameters* par) const
     return accepted;
 }
 
+// A failure notes the library's code in audioFileError, for the caller's line.
 int Writer::initAudioOnly()
 {
     inputContext.reset();
     streamMapping.clear();
+    audioFileError = 0;
 
     const QByteArray url = localFileUrl(audioPath);
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, url.constData(), nullptr, nullptr) < 0) {
-        log().joined(287, QStringLiteral("Could not open input file '%1'").arg(audioPath));
+    int ret = avformat_open_input(&ic, url.constData(), nullptr, nullptr);
+    if (ret < 0) {
+        audioFileError = ret;
+        log().joined(287, withReason(QStringLiteral("Could not open input file '%1'").arg(audioPath), ret));
         return -1;
     }
     inputContext.reset(ic);
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
-        log().located(291, QStringLiteral("Failed to retrieve input stream information"));
+    ret = avformat_find_stream_info(ic, nullptr);
+    if (ret < 0) {
+        audioFileError = ret;
+        log().located(291, withReason(QStringLiteral("Failed to retrieve input stream information"), ret));
         return -1;
     }
 
@@ -313,12 +324,14 @@ int Writer::initAudioOnly()
         }
         AVStream* out = avformat_new_stream(outputContext.get(), nullptr);
         if (!out) {
-            log().located(312, QStringLiteral("Failed allocating output stream"));
+            audioFileError = AVERROR(ENOMEM);
+            log().located(312, withReason(QStringLiteral("Failed allocating output stream"), audioFileError));
             return AVERROR_UNKNOWN;
         }
-        const int ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
         if (ret < 0) {
-            log().located(318, QStringLiteral("Failed to copy codec parameters"));
+            audioFileError = ret;
+            log().located(318, withReason(QStringLiteral("Failed to copy codec parameters"), ret));
             return ret;
         }
         out->codecpar->codec_tag = 0;
@@ -344,24 +357,25 @@ struct Writer::OpenLines
 };
 
 // The opening shared by both encoded streams: find the encoder, add the stream to the
-// output and allocate the encoder's context.
+// output and allocate the encoder's context. 0, or the library's code for the failure.
 int Writer::addEncodedStream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id,
                              const StreamLines& lines)
 {
     const AVCodec* codec = avcodec_find_encoder(codec_id);
     if (!codec) {
-        log().located(lines.codecNotFound, QStringLiteral("codec not found"));
-        return -1;
+        log().located(lines.codecNotFound, withReason(QStringLiteral("codec not found"), AVERROR_ENCODER_NOT_FOUND));
+        return AVERROR_ENCODER_NOT_FOUND;
     }
     ost->st = avformat_new_stream(oc, nullptr);
     if (!ost->st) {
-        log().located(lines.noStream, QStringLiteral("Could not alloc stream"));
-        return -1;
+        log().located(lines.noStream, withReason(QStringLiteral("Could not alloc stream"), AVERROR(ENOMEM)));
+        return AVERROR(ENOMEM);
     }
     ost->enc.reset(avcodec_alloc_context3(codec));
     if (!ost->enc) {
-        log().located(lines.noEncoderContext, QStringLiteral("Could not alloc an encoding context"));
-        return -1;
+        log().located(lines.noEncoderContext,
+                      withReason(QStringLiteral("Could not alloc an encoding context"), AVERROR(ENOMEM)));
+        return AVERROR(ENOMEM);
     }
     if (oc->oformat->flags & AVFMT_GLOBALHEADER)
         ost->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -370,8 +384,8 @@ int Writer::addEncodedStream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
 
 int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
 {
-    if (addEncodedStream(ost, oc, codec_id, {707, 712, 717}) < 0)
-        return -1;
+    if (const int ret = addEncodedStream(ost, oc, codec_id, {707, 712, 717}); ret < 0)
+        return ret;
     AVCodecContext* c = ost->enc.get();
     c->width = width;
     c->height = height;
@@ -386,8 +400,8 @@ int Writer::add_video_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
 
 int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID codec_id)
 {
-    if (addEncodedStream(ost, oc, codec_id, {501, 507, 513}) < 0)
-        return -1;
+    if (const int ret = addEncodedStream(ost, oc, codec_id, {501, 507, 513}); ret < 0)
+        return ret;
     AVCodecContext* c = ost->enc.get();
     c->sample_fmt = AV_SAMPLE_FMT_S16;
     c->sample_rate = kAudioRate;
@@ -399,8 +413,8 @@ int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
 
     ost->swr.reset(swr_alloc());
     if (!ost->swr) {
-        log().located(534, QStringLiteral("Error allocating the resampling context"));
-        return -1;
+        log().located(534, withReason(QStringLiteral("Error allocating the resampling context"), AVERROR(ENOMEM)));
+        return AVERROR(ENOMEM);
     }
     SwrContext* swr = ost->swr.get();
     av_opt_set_chlayout(swr, "in_chlayout", &mono, 0);
@@ -409,9 +423,9 @@ int Writer::add_audio_stream(OutputStream* ost, AVFormatContext* oc, AVCodecID c
     av_opt_set_int(swr, "out_sample_rate", c->sample_rate, 0);
     av_opt_set_sample_fmt(swr, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
     av_opt_set_sample_fmt(swr, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
-    if (swr_init(swr) < 0) {
-        log().located(548, QStringLiteral("Error opening the resampling context"));
-        return -1;
+    if (const int ret = swr_init(swr); ret < 0) {
+        log().located(548, withReason(QStringLiteral("Error opening the resampling context"), ret));
+        return ret;
     }
     return 0;
 }
@@ -632,7 +646,8 @@ void Writer::process()
     if (inputContext) {
         const int ret = writeAudioOnly();
         if (ret != 0)
-            log().located(217, QStringLiteral("Error writing audio only file ") + QString::number(ret));
+            log().located(217, withReason(QStringLiteral("Error writing audio only file ") + QString::number(ret),
+                                          audioFileError));
     }
 
     while (!isInterruptionRequested()) {
@@ -658,8 +673,8 @@ void Writer::encodePicture(const QueuedVideoFrame& frame)
         pauseIfNeeded();
         if (isInterruptionRequested())
             return;
-        if (write_video_frame(outputContext.get(), &videoStream, yuvpic) < 0) {
-            log().located(265, QStringLiteral("err with writing video yuvpic"));
+        if (const int ret = write_video_frame(outputContext.get(), &videoStream, yuvpic); ret < 0) {
+            log().located(265, withReason(QStringLiteral("err with writing video yuvpic"), ret));
             return;
         }
         ++yuvpic->pts;
@@ -791,15 +806,31 @@ int Writer::receivePackets(AVFormatContext* oc, OutputStream* ost, const PacketL
 }
 
 // Copies every packet of the audio file's copied streams, each to its own output stream.
+// MOV takes a stream's packets only with growing time stamps: a packet that does not come
+// after the one before it in its stream (a file of two recordings joined end to end starts
+// again near 0) is left out, and one line counts them. Any other failure ends the copy and
+// keeps what was copied: an audio file can cost only the audio, never the video. A failure
+// notes the library's code in audioFileError, for the caller's line.
 int Writer::writeAudioOnly()
 {
     AVFormatContext* ic = inputContext.get();
+    audioFileError = 0;
     if (isInterruptionRequested())
         return 0;
 
     PacketPtr packet(av_packet_alloc());
-    if (!packet)
+    if (!packet) {
+        audioFileError = AVERROR(ENOMEM);
         return -1;
+    }
+    // Per output stream: the decoding time stamp of the last packet written.
+    std::vector<int64_t> lastDts(outputContext->nb_streams, AV_NOPTS_VALUE);
+    qint64 leftOut = 0;
+    auto reportLeftOut = [&leftOut] {
+        if (leftOut > 0)
+            log().located(99, QStringLiteral("Left out %1 packets of the audio file whose time stamps go back")
+                                  .arg(leftOut));
+    };
     int ret = 0;
     for (;;) {
         pauseIfNeeded();
@@ -818,23 +849,33 @@ int Writer::writeAudioOnly()
             packet->dts = av_rescale_q_rnd(packet->dts, in->time_base, out->time_base, rounding);
             packet->duration = av_rescale_q(packet->duration, in->time_base, out->time_base);
             packet->pos = -1;
-            ret = muxPacket(outputContext.get(), packet.get());
-            if (ret < 0) {
-                log().located(95, withReason(QStringLiteral("Error muxing packet"), ret));
-                recordFailure(withReason(QStringLiteral("Error muxing the audio file"), ret));
-                break;
+            const int64_t dts = packet->dts;
+            if (dts != AV_NOPTS_VALUE && lastDts[outIndex] != AV_NOPTS_VALUE && dts <= lastDts[outIndex]) {
+                ++leftOut;
+            } else {
+                ret = muxPacket(outputContext.get(), packet.get());
+                if (ret < 0) {
+                    log().located(95, withReason(QStringLiteral("Error muxing packet"), ret));
+                    break;
+                }
+                if (dts != AV_NOPTS_VALUE)
+                    lastDts[outIndex] = dts;
             }
         }
         av_packet_unref(packet.get());
-        if (isInterruptionRequested())
+        if (isInterruptionRequested()) {
+            reportLeftOut();
             return 0;
+        }
     }
     av_packet_unref(packet.get());
     inputContext.reset();
     streamMapping.clear();
+    reportLeftOut();
     if (ret == AVERROR_EOF)
         return 0;
-    log().joined(103, QStringLiteral("Error occurred: %1").arg(ret));
+    audioFileError = ret;
+    log().joined(103, withReason(QStringLiteral("Error occurred: %1").arg(ret), ret));
     return -1;
 }
 
@@ -910,8 +951,8 @@ bool Writer::configureResampler(int sampleRate, int channels)
     av_opt_set_chlayout(swr, "in_chlayout", &inLayout, 0);
     av_opt_set_chlayout(swr, "out_chlayout", &enc->ch_layout, 0);
     av_channel_layout_uninit(&inLayout);
-    if (swr_init(swr) < 0) {
-        log().located(679, QStringLiteral("Error opening the resampling context"));
+    if (const int ret = swr_init(swr); ret < 0) {
+        log().located(679, withReason(QStringLiteral("Error opening the resampling context"), ret));
         audioBits = audioSampleRate = audioChannels = 0;
         return false;
     }
@@ -998,7 +1039,7 @@ FramePtr Writer::alloc_audio_frame(AVSampleFormat sample_fmt, const AVChannelLay
 {
     FramePtr frame(av_frame_alloc());
     if (!frame) {
-        log().located(576, QStringLiteral("Error allocating an audio frame"));
+        log().located(576, withReason(QStringLiteral("Error allocating an audio frame"), AVERROR(ENOMEM)));
         return nullptr;
     }
     frame->format = sample_fmt;

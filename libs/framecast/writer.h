@@ -32,8 +32,9 @@ struct QueuedVideoFrame
 // Life: Create() sets up the file and writes its header; start() runs the copy of the audio
 // file and then the encoding loop; the loop ends when setNoMoreComing(true) was called and
 // the queue is empty, or at once after cancel(); the trailer is written before finished().
-// The first fatal failure while writing (encoding, muxing, trailer, closing the file) is
-// reported once through error(reason).
+// The first fatal failure while writing (encoding, muxing the video or the MP3 stream,
+// trailer, closing the file) is reported once through error(reason). The audio file can cost
+// only its audio: a failure to open or copy it is a console line, and the video goes on.
 class Writer : public QThread
 {
     Q_OBJECT
@@ -173,6 +174,7 @@ private:
     bool audioClosed = false;
     mutable QMutex audioMutex;
     InputContextPtr inputContext;
+    int audioFileError = 0;  // library code of the audio file's last failure (set-up or copy)
     std::vector<int> streamMapping;  // per input stream: output stream index, or -1
 
     QMutex pauseMutex;

@@ -15,10 +15,12 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 
 namespace {
@@ -116,6 +118,46 @@ QByteArray knownPicturesDump()
                                                          Pictures::solidJpeg(QSize(1280, 720), Qt::green)),
                       DumpBuilder::setAudioStatusEvent(kStart + 3000, QStringLiteral("p1"), 1, 0)});
     return builder.toByteArray();
+}
+
+// Runs the ffmpeg tool; empty when it succeeded, else its complaint.
+QString runFfmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    if (!process.waitForFinished(kHangGuardMs))
+        return QStringLiteral("ffmpeg did not finish");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromLocal8Bit(process.readAllStandardError());
+    return {};
+}
+
+// Two recordings made by FFmpeg (AAC in Matroska, 2 s and then 1.5 s) joined end to end, as
+// a recorder that was restarted writes them: the time stamps run to 2 s and start again near
+// 0. *first and *second: the packets of each recording.
+bool writeJoinedRecordings(const QString& path, int* first, int* second, QString* error)
+{
+    QTemporaryDir parts;
+    const QString a = parts.filePath(QStringLiteral("a.mka"));
+    const QString b = parts.filePath(QStringLiteral("b.mka"));
+    *error = runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac", a});
+    if (error->isEmpty())
+        *error = runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=880:duration=1.5", "-c:a", "aac", b});
+    if (!error->isEmpty())
+        return false;
+    MediaProbe probeA;
+    MediaProbe probeB;
+    if (!probeA.open(a) || !probeB.open(b) || !probeA.firstStream("audio") || !probeB.firstStream("audio")) {
+        *error = QStringLiteral("the recordings cannot be read back");
+        return false;
+    }
+    *first = probeA.firstStream("audio")->packetCount;
+    *second = probeB.firstStream("audio")->packetCount;
+    if (!TestFiles::write(path, TestFiles::read(a) + TestFiles::read(b))) {
+        *error = QStringLiteral("cannot write ") + path;
+        return false;
+    }
+    return true;
 }
 
 // The last frame index the reader hands over for a dump.
@@ -332,16 +374,16 @@ void TestConversion::outcomesInOneFolder()
         {"rec_1.kzmeet", false},   // converted and deleted
         {"rec_1.mov", true},
         {"rec_1.mov.tmp", false},
-        {"rec_2.kzmeet", true},    // refused: dump and the set-up's temporary video stay
-        {"rec_2.mov.tmp", true},
+        {"rec_2.kzmeet", true},    // refused: the dump stays, the set-up's temporary video goes
+        {"rec_2.mov.tmp", false},
         {"rec_2.mov", false},
         {"rec_3.kzmeet", true},    // failed while running: kept despite --delete-dumpfile
-        {"rec_3.mov.tmp", true},
+        {"rec_3.mov.tmp", false},
         {"rec_4.kzmeet", false},
         {"rec_4.mov", true},
         {brokenName, true},        // never started
         {brokenName.chopped(7) + ".mov.tmp", false},
-        {"rec_6.kzmeet", true},    // not published
+        {"rec_6.kzmeet", true},    // not published: the complete video keeps its temporary name
         {"rec_6.mov.tmp", true},
         {"rec_6.mov/keep.txt", true},
     };
@@ -403,10 +445,10 @@ void TestConversion::writerError()
     QVERIFY2(run.err.contains(QStringLiteral("AUTOMATION:error-page There was a problem converting the following "
                                              "files: rec_1.kzmeet\\n\n")),
              qPrintable(run.err));
-    // No truncated video replaces the good one, and the dump stays.
+    // No truncated video replaces the good one or stays beside it, and the dump stays.
     QCOMPARE(TestFiles::read(dir.filePath("out.mov")), olderVideo);
     QCOMPARE(TestFiles::read(dumpPath), dump);
-    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov", "playback.m3u", "rec_1.kzmeet"}));
 }
 
 // The disk of the video fills up (a small file system of its own): the job fails, and the
@@ -417,6 +459,9 @@ void TestConversion::diskFills_data()
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<QString>("line");   // the writer's line, after its source path
 
+    // The encoder's set-up cannot write the header: the job does not start.
+    QTest::newRow("while the header is written")
+        << shortDump() << qint64(0) << ":426 Error writting stream header: No space left on device";
     // The muxer holds back the packets of a short video until the trailer is written.
     QTest::newRow("while the trailer is written")
         << shortDump() << qint64(8 * 1024) << ":472 Could not finish the video file: No space left on device";
@@ -451,7 +496,8 @@ void TestConversion::diskFills()
                                              "files: rec_1.kzmeet\\n\n")),
              qPrintable(run.err));
     QCOMPARE(TestFiles::read(dumpPath), dump);
-    QVERIFY(QFileInfo::exists(video + ".mov.tmp"));
+    // The partial video is removed: the disk is as full as before the run.
+    QVERIFY(!QFileInfo::exists(video + ".mov.tmp"));
     QVERIFY(!QFileInfo::exists(video + ".mov"));
 }
 
@@ -570,7 +616,8 @@ void TestConversion::relativeSingleFilePaths_data()
     QTest::newRow("with its audio file") << "audio_only1.m4a" << QString();
     // The console line names the file as it was given.
     QTest::newRow("audio file missing")
-        << "gone.wav" << "../../../libs/framecast/writer.cpp287Could not open input file '10:00/gone.wav'";
+        << "gone.wav"
+        << "../../../libs/framecast/writer.cpp287Could not open input file '10:00/gone.wav': No such file or directory";
 }
 
 // A single-file run whose relative paths hold a ':': the dump, the audio file and the
@@ -659,25 +706,47 @@ void TestConversion::singleFileRuns_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("errLines");    // lines expected on standard error
     QTest::addColumn<QStringList>("filesAfter");
+    // An audio file made by FFmpeg in the folder as well: "joined" is audio_only1.mka, two AAC
+    // recordings joined end to end, whose time stamps start again after the first ("$LEFT":
+    // the packets of the second); "opus" is audio_only1.opus. Empty: none.
+    QTest::addColumn<QString>("audioFile");
 
     // The encoder cannot be set up: the job does not start.
     QTest::newRow("output folder missing")
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/missing/out"} << 1
-        << QStringList{"ERROR:Failed to create playback file, status 2",
+        << QStringList{"ERROR:Failed to create playback file, status 2: No such file or directory",
                        "AUTOMATION:error-page There was a problem converting the following files: rec_1.kzmeet\\n"}
-        << QStringList{"rec_1.kzmeet"};
+        << QStringList{"rec_1.kzmeet"} << QString();
     // The lock file cannot be made at all: a fatal box, and the run ends with the failure.
     QTest::newRow("dump folder missing")
         << QStringList{"--dump-location", "$W/gone/rec_1.kzmeet", "--video-location", "$W/out"} << 1
         << QStringList{"AUTOMATION:box Recorder converter (rec_1.kzmeet)|Fatal error: Failed to create lock",
                        "AUTOMATION:error-page There was a problem converting the following files: rec_1.kzmeet\\n"}
-        << QStringList{"playback.m3u", "rec_1.kzmeet"};
+        << QStringList{"playback.m3u", "rec_1.kzmeet"} << QString();
     // The encoder goes on without the audio file: a video of the pictures alone.
     QTest::newRow("audio file missing")
         << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
                        "$W/audio_only1.wav", "--delete-dumpfile", "true"}
-        << 0 << QStringList{"../../../libs/framecast/writer.cpp287Could not open input file '$W/audio_only1.wav'"}
-        << QStringList{"out.mov", "playback.m3u"};
+        << 0
+        << QStringList{"../../../libs/framecast/writer.cpp287Could not open input file '$W/audio_only1.wav': "
+                       "No such file or directory",
+                       "../../../libs/framecast/writer.cpp:400 Init audio only failed-1: No such file or directory"}
+        << QStringList{"out.mov", "playback.m3u"} << QString();
+    // The muxer takes no packet whose time stamp goes back: those are left out with one line,
+    // the rest of the audio and the whole video are kept.
+    QTest::newRow("audio time stamps jump back")
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
+                       "$W/audio_only1.mka", "--delete-dumpfile", "true"}
+        << 0
+        << QStringList{"../../../libs/framecast/writer.cpp:99 Left out $LEFT packets of the audio file whose time "
+                       "stamps go back"}
+        << QStringList{"audio_only1.mka", "out.mov", "playback.m3u"} << "joined";
+    // MOV cannot carry Opus by copying: the video without sound, and the job succeeds.
+    QTest::newRow("audio file MOV cannot carry")
+        << QStringList{"--dump-location", "$W/rec_1.kzmeet", "--video-location", "$W/out", "--audio-location",
+                       "$W/audio_only1.opus", "--delete-dumpfile", "true"}
+        << 0 << QStringList{"../../../libs/framecast/writer.cpp:306 Stream 0 left out: MOV cannot carry codec opus"}
+        << QStringList{"audio_only1.opus", "out.mov", "playback.m3u"} << "opus";
 }
 
 void TestConversion::singleFileRuns()
@@ -686,6 +755,7 @@ void TestConversion::singleFileRuns()
     QFETCH(int, status);
     QFETCH(QStringList, errLines);
     QFETCH(QStringList, filesAfter);
+    QFETCH(QString, audioFile);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -693,6 +763,19 @@ void TestConversion::singleFileRuns()
     QVERIFY(TestFiles::write(dir.filePath("rec_1.kzmeet"), dump));
     for (QString& arg : args)
         arg.replace(QLatin1String("$W"), dir.path());
+    int keptPackets = 0;
+    int leftPackets = 0;
+    if (!audioFile.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("the ffmpeg tool is not installed");
+    if (audioFile == QLatin1String("joined")) {
+        QString error;
+        QVERIFY2(writeJoinedRecordings(dir.filePath("audio_only1.mka"), &keptPackets, &leftPackets, &error),
+                 qPrintable(error));
+    } else if (audioFile == QLatin1String("opus")) {
+        const QString error = runFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libopus",
+                                         dir.filePath("audio_only1.opus")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
 
     const RunResult run = runFramecast(args, "no");
     QVERIFY2(!run.crashed, qPrintable(run.err));
@@ -703,6 +786,7 @@ void TestConversion::singleFileRuns()
     QVERIFY2(run.out.at(run.out.size() - 2).startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
     for (QString line : std::as_const(errLines)) {
         line.replace(QLatin1String("$W"), dir.path());
+        line.replace(QLatin1String("$LEFT"), QString::number(leftPackets));
         QVERIFY2(run.err.contains(line + QLatin1Char('\n')), qPrintable(run.err));
     }
     QCOMPARE(TestFiles::names(dir.path()), filesAfter);
@@ -711,8 +795,18 @@ void TestConversion::singleFileRuns()
     if (filesAfter.contains(QStringLiteral("out.mov"))) {
         MediaProbe probe;
         QVERIFY2(probe.open(dir.filePath("out.mov")), qPrintable(probe.errorString()));
-        QVERIFY(probe.firstStream("video"));
-        QVERIFY(!probe.firstStream("audio"));
+        const MediaProbe::Stream* video = probe.firstStream("video");
+        QVERIFY(video);
+        QCOMPARE(video->packetCount, 41);
+        const MediaProbe::Stream* audio = probe.firstStream("audio");
+        if (audioFile == QLatin1String("joined")) {
+            // The first recording whole; the second, which goes back to the start, left out.
+            QVERIFY(audio);
+            QCOMPARE(audio->codecName, QStringLiteral("aac"));
+            QCOMPARE(audio->packetCount, keptPackets);
+        } else {
+            QVERIFY(!audio);
+        }
     }
 }
 
@@ -797,8 +891,8 @@ void TestConversion::lockDeclinedAfterAFailure()
     QVERIFY2(run.out.last().startsWith(kSummaryStart), qPrintable(run.out.join('\n')));
 
     // The run ended at the declined dump: the dump after it was not converted.
-    QCOMPARE(TestFiles::names(folder), QStringList({"playback.m3u", "rec_1.kzmeet", "rec_1.mov.tmp", "rec_2.kzmeet",
-                                                    "rec_2.kzmeet.lock", "rec_3.kzmeet"}));
+    QCOMPARE(TestFiles::names(folder), QStringList({"playback.m3u", "rec_1.kzmeet", "rec_2.kzmeet", "rec_2.kzmeet.lock",
+                                                    "rec_3.kzmeet"}));
     QVERIFY(other.isLocked());
     other.unlock();
 }
@@ -828,6 +922,12 @@ void TestConversion::stop()
     QVERIFY(dir.isValid());
     const QString dumpPath = dir.filePath("rec_1.kzmeet");
     QVERIFY(TestFiles::write(dumpPath, dump));
+    // A second name of the temporary video (a hard link; the encoder writes into the file it
+    // finds) keeps what the encoder wrote once the temporary name is removed.
+    const QString tmpPath = dir.filePath("out.mov.tmp");
+    const QString witness = dir.filePath("witness.mov");
+    QVERIFY(TestFiles::write(tmpPath, QByteArray()));
+    QCOMPARE(::link(QFile::encodeName(tmpPath).constData(), QFile::encodeName(witness).constData()), 0);
 
     const RunResult run = runFramecast({"--dump-location", dumpPath, "--video-location", dir.filePath("out"),
                                         "--delete-dumpfile", "true"},
@@ -838,14 +938,14 @@ void TestConversion::stop()
     for (const QString& line : run.out)
         QVERIFY2(!line.startsWith(kSummaryStart), qPrintable(line));
 
-    // The dump and the temporary video stay; no lock and no final video.
-    QCOMPARE(TestFiles::names(dir.path()), QStringList({"out.mov.tmp", "playback.m3u", "rec_1.kzmeet"}));
+    // The dump stays; no lock, no final video, and the partial video is removed.
+    QCOMPARE(TestFiles::names(dir.path()), QStringList({"playback.m3u", "rec_1.kzmeet", "witness.mov"}));
     QCOMPARE(TestFiles::read(dumpPath), dump);
 
     // The encoder was cancelled, not left to encode every queued repeat; what it wrote is a
-    // complete file.
+    // complete file, closed before its name was removed.
     MediaProbe probe;
-    QVERIFY2(probe.open(dir.filePath("out.mov.tmp")), qPrintable(probe.errorString()));
+    QVERIFY2(probe.open(witness), qPrintable(probe.errorString()));
     // A track without any packet is left out by the muxer.
     const MediaProbe::Stream* video = probe.firstStream("video");
     const int packets = video ? video->packetCount : 0;

@@ -106,6 +106,11 @@ void TestConversionDriver::filesMatch_data()
     QTest::newRow("audio name without extension") << "rec_1.kzmeet" << "audio_only1" << false;
     QTest::newRow("empty dump name") << "" << "audio_only1.wav" << false;
     QTest::newRow("empty audio name") << "rec_1.kzmeet" << "" << false;
+    // The README's examples: ids are compared without their last two characters.
+    QTest::newRow("last two characters differ") << "rec_100.kzmeet" << "audio_only101.m4a" << true;
+    QTest::newRow("same id") << "rec_101.kzmeet" << "audio_only101.m4a" << true;
+    QTest::newRow("two-character id") << "rec_12.kzmeet" << "audio_only12.wav" << false;
+    QTest::newRow("case differs in a longer id") << "rec_ab1.kzmeet" << "audio_onlyAB1.wav" << false;
 }
 
 void TestConversionDriver::filesMatch()
@@ -200,7 +205,8 @@ void TestConversionDriver::elapsedText()
 }
 
 // Every dump of the folder fails the header check: each job's encoder (made before the
-// check, with its temporary video) is released at once, and the lock with it.
+// check, with its temporary video) is released at once, its temporary video removed, and
+// the lock released.
 void TestConversionDriver::refusedDumpsReleaseTheirEncoders()
 {
     QTemporaryDir dir;
@@ -222,7 +228,7 @@ void TestConversionDriver::refusedDumpsReleaseTheirEncoders()
     for (const QString& path : openFiles())
         QVERIFY2(!path.endsWith(QLatin1String(".mov.tmp")), qPrintable(path));
     for (const QString& name : names) {
-        QVERIFY(QFileInfo::exists(dir.filePath(QFileInfo(name).completeBaseName() + ".mov.tmp")));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QFileInfo(name).completeBaseName() + ".mov.tmp")));
         QVERIFY(!QFileInfo::exists(dir.filePath(name + ".lock")));
     }
 
@@ -238,8 +244,8 @@ void TestConversionDriver::refusedDumpsReleaseTheirEncoders()
 }
 
 // The converter is destroyed while its reader and encoder work on an hour-long recording:
-// both threads are ended first (a destroyed running QThread aborts the program), and the
-// lock is released.
+// both threads are ended first (a destroyed running QThread aborts the program), the
+// partial video is removed once the encoder has closed it, and the lock is released.
 void TestConversionDriver::destroyedWhileConverting()
 {
     QTemporaryDir dir;
@@ -260,13 +266,13 @@ void TestConversionDriver::destroyedWhileConverting()
     converter.reset();
     QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
     QVERIFY(QFileInfo::exists(dumpPath));
-    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov.tmp")));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
 }
 
 // Three error reports reach the driver before the cancelled pair has ended: the job fails
-// once but its dump is named three times; the dump and the temporary video stay, and the
-// lock goes once both threads have ended.
+// once but its dump is named three times; the dump stays, and the temporary video and the
+// lock go once both threads have ended.
 void TestConversionDriver::everyErrorReportIsListed()
 {
     QTemporaryDir dir;
@@ -294,7 +300,7 @@ void TestConversionDriver::everyErrorReportIsListed()
                                              "rec_1.kzmeet\nrec_1.kzmeet\nrec_1.kzmeet\n"));
     QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
     QVERIFY(QFileInfo::exists(dumpPath));
-    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov.tmp")));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
 }
 
@@ -361,7 +367,7 @@ void TestConversionDriver::encoderOutlivesHeldReader()
         QVERIFY(!QFileInfo::exists(dumpPath + ".lock"));
     }
     QVERIFY(QFileInfo::exists(dumpPath));
-    QVERIFY(QFileInfo::exists(dir.filePath("out.mov.tmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.mov.tmp")));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.mov")));
 }
 

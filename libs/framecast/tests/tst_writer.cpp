@@ -431,9 +431,9 @@ void TestWriter::setUpFailures_data()
         QTest::newRow("device that is always full") << QStringLiteral("/dev/full") << QSize(1920, 1080)
             << QStringList{kSource + ":426 Error writting stream header: No space left on device"};
     QTest::newRow("odd picture size") << m_dir.filePath(QStringLiteral("odd.mov")) << QSize(321, 240)
-        << QStringList{kSource + ":366 Invalid picture size 321x240"};
+        << QStringList{kSource + ":366 Invalid picture size 321x240: Invalid argument"};
     QTest::newRow("empty picture size") << m_dir.filePath(QStringLiteral("empty.mov")) << QSize(0, 0)
-        << QStringList{kSource + ":366 Invalid picture size 0x0"};
+        << QStringList{kSource + ":366 Invalid picture size 0x0: Invalid argument"};
 }
 
 void TestWriter::setUpFailures()
@@ -462,7 +462,8 @@ void TestWriter::audioFiles_data()
     // Without an audio file the MP3 stream gets no samples; MOV leaves out empty tracks.
     QTest::newRow("no audio file") << QString() << QStringList() << QStringList() << false << QStringList();
     QTest::newRow("missing audio file") << "missing.m4a" << QStringList() << QStringList() << false
-        << QStringList{kSource + "287Could not open input file '%1'", kSource + ":400 Init audio only failed-1"};
+        << QStringList{kSource + "287Could not open input file '%1': No such file or directory",
+                       kSource + ":400 Init audio only failed-1: No such file or directory"};
     QTest::newRow("aac in m4a") << "tone.m4a" << sine + QStringList{"-c:a", "aac"} << QStringList{"aac"} << true
                                 << QStringList();
     QTest::newRow("pcm in wav") << "tone.wav" << sine + QStringList{"-c:a", "pcm_s16le"} << QStringList{"pcm_s16le"}
@@ -595,13 +596,14 @@ void TestWriter::failingDisk_data()
     QTest::newRow("when the trailer flushes")
         << 30 << 0 << QStringList{kSource + ":472 Could not finish the video file: " + tooLarge}
         << "Could not finish the video file: " + tooLarge;
-    // The copy stops at the failed packet; the video is still attempted after it.
+    // The copy stops at the failed packet, which costs only the audio; the video is still
+    // attempted after it, and its own failure is the one reported.
     QTest::newRow("while copying the audio file")
         << 10 << 30
         << QStringList{kSource + ":95 Error muxing packet: " + tooLarge,
-                       kSource + "103Error occurred: " + QString::number(AVERROR(EFBIG)),
-                       kSource + ":217 Error writing audio only file -1"}
-        << "Error muxing the audio file: " + tooLarge;
+                       kSource + "103Error occurred: " + QString::number(AVERROR(EFBIG)) + ": " + tooLarge,
+                       kSource + ":217 Error writing audio only file -1: " + tooLarge}
+        << "Error while writing video frame: " + tooLarge;
 }
 
 void TestWriter::failingDisk()
