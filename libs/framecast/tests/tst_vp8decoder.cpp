@@ -55,6 +55,7 @@ public:
         p1.id = QStringLiteral("p1");
         p1.name = QStringLiteral("Ann");
         participants.insert(p1.id, p1);
+        settleVp8Streams();
     }
     using Recreator::decoders;
 
@@ -190,9 +191,9 @@ void TestVP8Decoder::decoderPerStream()
         }
         QCOMPARE(which, decoders[i]);
     }
-    QCOMPARE(reader.decoders.size(), streamSize.isEmpty() ? 0 : 1);
+    QCOMPARE(reader.decoders().size(), streamSize.isEmpty() ? 0 : 1);
     if (!streamSize.isEmpty()) {
-        const Recreator::Vp8Stream stream = reader.decoders.value(QStringLiteral("p1"));
+        const Recreator::Vp8Stream stream = reader.decoders().value(QStringLiteral("p1"));
         QCOMPARE(QSize(stream.size.first, stream.size.second), streamSize);
         QVERIFY(stream.decoder);
         QCOMPARE(stream.decoder.data(), seen.last());
@@ -211,7 +212,7 @@ void TestVP8Decoder::deltaBeforeKeyIsSkipped()
     ProbeRecreator reader;
     QVERIFY(reader.camera(QStringLiteral("p1"), size, delta).isNull());
     QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p1"});
-    QVERIFY(reader.decoders.isEmpty());
+    QVERIFY(reader.decoders().isEmpty());
 
     const QImage shared = reader.decode(DumpBuilder::screensharingVideoFrameEvent(0, 2, 160, 120, delta, false))
                               .data.value<ScreensharingVideoFrame>()
@@ -237,7 +238,7 @@ void TestVP8Decoder::sizeChangeRestartsDecoder()
     const QImage s = reader.camera("p1", small, smallStream.encode(smallKey));
     QCOMPARE(s.size(), small);
     QVERIFY(largestDifference(s, smallKey, 4) <= 24);
-    QCOMPARE(reader.decoders.size(), 1);
+    QCOMPARE(reader.decoders().size(), 1);
 
     // The first size's decoder is gone: its delta frames wait for a key frame.
     QVERIFY(reader.camera("p1", big, bigStream.encode(bigNext)).isNull());
@@ -245,7 +246,7 @@ void TestVP8Decoder::sizeChangeRestartsDecoder()
     const QImage b = reader.camera("p1", big, bigStream.encode(bigNext, true));
     QCOMPARE(b.size(), big);
     QVERIFY(largestDifference(b, bigNext, 6) <= 24);
-    QCOMPARE(reader.decoders.value("p1").size, (Recreator::DecoderSize{320, 240}));
+    QCOMPARE(reader.decoders().value("p1").size, (Recreator::DecoderSize{320, 240}));
     QCOMPARE(reader.errors, QStringList());
 }
 
@@ -259,10 +260,10 @@ void TestVP8Decoder::strangerGetsNoDecoder()
     ProbeRecreator reader;
     QVERIFY(reader.camera(QStringLiteral("p2"), size, key).isNull());
     QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p2"});
-    QVERIFY(reader.decoders.isEmpty());
+    QVERIFY(reader.decoders().isEmpty());
     QCOMPARE(reader.errors, QStringList());
     QCOMPARE(reader.camera(QStringLiteral("p1"), size, key).size(), size);
-    QCOMPARE(reader.decoders.keys(), QStringList{"p1"});
+    QCOMPARE(reader.decoders().keys(), QStringList{"p1"});
 }
 
 // A camera larger than the canvas comes at the largest size it can be drawn at; one that
