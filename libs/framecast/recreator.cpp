@@ -758,8 +758,7 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
         // compressed for a join. A leaver's decoder goes on until its leave is applied.
         const QString skipped = QStringLiteral("Skipped a VP8 frame for ");
         const QSize size(width, height);
-        if (!vp8Streams.canBeSeen(record.id))
-            record.heldVp8Frame = vp8Streams.hold(record.id, size, keyFrame, readBuffer.constData(), dataSize);
+        record.heldVp8Frame = vp8Streams.hold(record.id, size, keyFrame, readBuffer.constData(), dataSize);
         if (vp8Streams.canBeSeen(record.id) || vp8Streams.hasDecoder(record.id))
             record.image = decodeVp8(record.id, size, keyFrame, dataSize, skipped, kCanvasSize);
         else
@@ -977,7 +976,7 @@ void Recreator::noteSeenAsRead(const Event& event)
 // in the open frame get the pictures they would have had with a decoder all along.
 void Recreator::startHeldStream(const QString& id)
 {
-    if (!vp8Streams.canBeSeen(id) || vp8Streams.heldFrames(id) == 0)
+    if (!vp8Streams.canBeSeen(id) || vp8Streams.hasDecoder(id) || vp8Streams.heldFrames(id) == 0)
         return;
     QSet<quint64> wanted;
     for (const QList<Event>& events : std::as_const(eventQueue)) {
@@ -1006,7 +1005,6 @@ void Recreator::startHeldStream(const QString& id)
             if (record.id != id || !replay.pictures.contains(record.heldVp8Frame))
                 continue;
             record.image = replay.pictures.value(record.heldVp8Frame);
-            record.heldVp8Frame = 0;
             queued.data = QVariant::fromValue(record);
         }
     }

@@ -97,7 +97,7 @@ QStringList Vp8Streams::seenWithHeldStream() const
 {
     QStringList ids;
     for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        if (canBeSeen(it.key()))
+        if (canBeSeen(it.key()) && !streams.contains(it.key()))
             ids << it.key();
     }
     return ids;
@@ -146,11 +146,10 @@ Vp8Streams::Replay Vp8Streams::startHeldStream(const QString& id, const QSet<qui
     const auto found = held.constFind(id);
     if (found == held.cend())
         return replay;
-    const QList<HeldFrame> frames = found->frames;
-    dropHeld(id);
     // A decoder that is still there has decoded the same frames as they came.
     if (streams.contains(id))
         return replay;
+    const QList<HeldFrame> frames = found->frames;
 
     for (const HeldFrame& frame : frames) {
         int initResult = 0;

@@ -23,12 +23,13 @@ class VP8Decoder;
 // join (or its naming as speaker) is read until its leave is read. Once a frame has been
 // applied, the model as applied is the truth again (settle).
 //
-// A camera nobody can see gets no decoder: its stream from its last key frame on is kept
-// compressed, within a budget of bytes per stream and in total (the stream whose key frame
-// came first goes first), and is decoded when the camera can be seen. So a key frame that
-// comes a little before its participant's join is not lost, and ids that never join cost
-// only the bytes they send. A decoder whose camera can no longer be seen lives until the
-// frame in which its participant left has been applied, and is released then.
+// A camera nobody can see gets no decoder. Every camera's stream from its last key frame on
+// is kept compressed, within a budget of bytes per stream and in total (the stream whose key
+// frame came first goes first), and is decoded when a camera without a decoder can be seen.
+// So a key frame that comes a little before its participant's join is not lost, nor the
+// stream of a speaker who joins later, and ids that never join cost only the bytes they
+// send. A decoder whose camera can no longer be seen lives until the frame in which its
+// participant left has been applied, and is released then.
 class Vp8Streams
 {
 public:
@@ -83,19 +84,19 @@ public:
     // no longer be seen are released.
     void settle(const QSet<QString>& participants, const QString& speakerId,
                 const std::optional<QString>& specialSpeaker);
-    // Cameras that can be seen while a stream is still kept for them (a join applied in
-    // another order than it was read).
+    // Cameras that can be seen but have no decoder while a stream is kept for them (a join
+    // applied in another order than it was read).
     QStringList seenWithHeldStream() const;
 
-    // Keeps a frame of a camera nobody can see when it belongs to the stream kept for it (a
-    // key frame starts that stream anew). Returns the frame's number, 0 when it is not kept.
+    // Keeps a camera's frame when it belongs to the stream kept for it (a key frame starts
+    // that stream anew). Returns the frame's number, 0 when it is not kept.
     quint64 hold(const QString& id, QSize size, bool keyFrame, const char* data, qint32 dataSize);
     qint64 heldBytes() const { return bytesHeld; }
     int heldFrames(const QString& id) const;
 
     // The camera `id` can be seen now: when it has no decoder, the stream kept for it starts
     // one and is decoded, giving the pictures of the frames numbered in `wanted`, reduced to
-    // `canvasLimit` (see VP8Decoder::setCanvasLimit). The kept stream goes in any case.
+    // `canvasLimit` (see VP8Decoder::setCanvasLimit). The stream stays kept.
     Replay startHeldStream(const QString& id, const QSet<quint64>& wanted, QSize canvasLimit);
 
 private:

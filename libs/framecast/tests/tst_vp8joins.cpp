@@ -195,6 +195,29 @@ void TestVp8Joins::cameraShowsFromTheJoin_data()
         return s.dump();
     }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
 
+    QTest::newRow("rejoin seconds later, the stream going on without a key frame") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.join(0);
+        s.stream(encoder, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(encoder, 1010, 4970, kGreen);
+        s.join(3000);
+        s.end(5000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
+
+    QTest::newRow("a speaker before the join, then another speaker, then the join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.add(10, B::setSpeakerIdEvent(kStart + 10, QStringLiteral("p1"), QStringLiteral("Ann")));
+        s.stream(encoder, 60, 2960, kRed);
+        s.add(500, B::setSpeakerIdEvent(kStart + 500, QStringLiteral("p2"), QStringLiteral("Bob")));
+        s.join(1500);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{1.0, kNoTile}, {1.6, kRed}, {2.9, kRed}};
+
     QTest::newRow("rejoin seconds later, new key frame 2 s before the join") << Maker([] {
         Script s;
         Pictures::Vp8Encoder first(kCamera), second(kCamera);

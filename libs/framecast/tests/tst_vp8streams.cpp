@@ -50,12 +50,10 @@ struct Player
         const QSize encoded = size.width() == 0 || size.height() == 0 ? QSize(160, 120) : size;
         const QByteArray data = encode(id, encoded, key, QColor(words[2]));
         lastPicture = QImage();
-        if (!streams.canBeSeen(id)) {
-            if (const quint64 number = streams.hold(id, size, key, data.constData(), qint32(data.size())))
-                heldNumbers[id].insert(number);
-            if (!streams.hasDecoder(id))
-                return;
-        }
+        if (const quint64 number = streams.hold(id, size, key, data.constData(), qint32(data.size())))
+            heldNumbers[id].insert(number);
+        if (!streams.canBeSeen(id) && !streams.hasDecoder(id))
+            return;
         int initResult = 0;
         const QSharedPointer<VP8Decoder> decoder = streams.decoder(id, size, key, initResult);
         QCOMPARE(initResult, 0);
@@ -65,7 +63,7 @@ struct Player
 
     void startHeld(const QString& id)
     {
-        const Vp8Streams::Replay replay = streams.startHeldStream(id, heldNumbers.take(id), QSize());
+        const Vp8Streams::Replay replay = streams.startHeldStream(id, heldNumbers.value(id), QSize());
         QCOMPARE(replay.initResult, 0);
         QCOMPARE(replay.failedFrames, 0);
         quint64 last = 0;
@@ -141,44 +139,47 @@ void TestVp8Streams::followsTheDumpOrder_data()
 {
     QTest::addColumn<Script>("script");
     QTest::addColumn<QStringList>("decoders");   // streams with a decoder at the end
-    QTest::addColumn<QString>("held");            // frames kept for a and b at the end
+    QTest::addColumn<QString>("held");            // frames kept for a and b at the end (every
+                                                  // camera's stream from its last key frame)
     QTest::addColumn<QString>("picture");         // colour of the last picture the script gave
 
     QTest::newRow("a stranger's stream waits without a decoder")
         << Script{"K a red", "D a blue", "D a green"} << QStringList{} << "a=3 b=0" << "none";
     QTest::newRow("key frame before the join: the join decodes it")
-        << Script{"K a red", "J a"} << QStringList{"a"} << "a=0 b=0" << "red";
+        << Script{"K a red", "J a"} << QStringList{"a"} << "a=1 b=0" << "red";
     QTest::newRow("a stream of 3 s before the join: decoded up to its last frame")
-        << Script{"K a red", "D a blue", "D a green", "J a", "D a yellow"} << QStringList{"a"} << "a=0 b=0"
+        << Script{"K a red", "D a blue", "D a green", "J a", "D a yellow"} << QStringList{"a"} << "a=4 b=0"
         << "yellow";
     QTest::newRow("the join's picture is the kept stream's last")
-        << Script{"K a red", "D a blue", "D a green", "J a"} << QStringList{"a"} << "a=0 b=0" << "green";
+        << Script{"K a red", "D a blue", "D a green", "J a"} << QStringList{"a"} << "a=3 b=0" << "green";
     QTest::newRow("a frame before any key frame is not kept")
         << Script{"D a red", "J a", "D a blue"} << QStringList{} << "a=0 b=0" << "none";
     QTest::newRow("a key frame starts the kept stream anew")
         << Script{"K a red", "D a blue", "K a green"} << QStringList{} << "a=1 b=0" << "none";
     QTest::newRow("a frame of another size stays out of the kept stream")
-        << Script{"K a red", "D a blue 320x240", "J a"} << QStringList{"a"} << "a=0 b=0" << "red";
+        << Script{"K a red", "D a blue 320x240", "J a"} << QStringList{"a"} << "a=1 b=0" << "red";
     QTest::newRow("a frame without a size goes on with the kept stream")
-        << Script{"K a red", "D a blue 0x120", "J a"} << QStringList{"a"} << "a=0 b=0" << "blue";
+        << Script{"K a red", "D a blue 0x120", "J a"} << QStringList{"a"} << "a=2 b=0" << "blue";
     QTest::newRow("a speaker who never joins is seen")
-        << Script{"K a red", "S a", "D a blue"} << QStringList{"a"} << "a=0 b=0" << "blue";
+        << Script{"K a red", "S a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
     QTest::newRow("naming another speaker hides the first")
-        << Script{"S a", "S b", "K a red", "K b blue"} << QStringList{"b"} << "a=1 b=0" << "blue";
+        << Script{"S a", "S b", "K a red", "K b blue"} << QStringList{"b"} << "a=1 b=1" << "blue";
     QTest::newRow("a leaving active speaker stays seen")
-        << Script{"J a", "S a", "L a", "K a red"} << QStringList{"a"} << "a=0 b=0" << "red";
+        << Script{"J a", "S a", "L a", "K a red"} << QStringList{"a"} << "a=1 b=0" << "red";
     QTest::newRow("quick rejoin: the new key frame waits, the leave's frame closes, the join decodes it")
         << Script{"J a", "K a red", "D a red", "L a", "K a green", "Z", "J a", "D a yellow"} << QStringList{"a"}
-        << "a=0 b=0" << "yellow";
+        << "a=2 b=0" << "yellow";
     QTest::newRow("rejoin within the open frame goes on with the leaver's decoder")
-        << Script{"J a", "K a red", "L a", "K a green", "J a", "Z a", "D a blue"} << QStringList{"a"} << "a=0 b=0"
+        << Script{"J a", "K a red", "L a", "K a green", "J a", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0"
         << "blue";
     QTest::newRow("a join applied after a leave read after it keeps the decoder")
-        << Script{"K a red", "J a", "L a", "Z a", "D a blue"} << QStringList{"a"} << "a=0 b=0" << "blue";
+        << Script{"K a red", "J a", "L a", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
     QTest::newRow("a join applied after a leave read after it starts the kept stream")
-        << Script{"J a", "L a", "K a red", "Z a", "D a blue"} << QStringList{"a"} << "a=0 b=0" << "blue";
+        << Script{"J a", "L a", "K a red", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
+    QTest::newRow("a speaker's stream goes on after another is named, and shows at the join")
+        << Script{"S a", "K a red", "S b", "Z", "D a blue", "J a"} << QStringList{"a"} << "a=2 b=0" << "blue";
     QTest::newRow("ids that never join keep their streams apart")
-        << Script{"K a red", "K b blue", "D b green", "J b"} << QStringList{"b"} << "a=1 b=0" << "green";
+        << Script{"K a red", "K b blue", "D b green", "J b"} << QStringList{"b"} << "a=1 b=2" << "green";
 }
 
 void TestVp8Streams::followsTheDumpOrder()
@@ -239,7 +240,7 @@ void TestVp8Streams::keptStreamsStayInBudget()
 }
 
 // The decoder of a participant whose leave has been read decodes on until the leave has been
-// applied, and a rejoin read before that keeps it.
+// applied, and a rejoin read before that keeps it; a rejoin after that starts the kept stream.
 void TestVp8Streams::leaverDecoderLivesUntilItsLeaveIsApplied()
 {
     Player player{Vp8Streams::Budget()};
@@ -254,7 +255,12 @@ void TestVp8Streams::leaverDecoderLivesUntilItsLeaveIsApplied()
     player.play({"L a", "Z", "D a yellow"});
     QVERIFY(player.streams.decoders().isEmpty());
     QCOMPARE(colourOf(player.lastPicture), QStringLiteral("none"));
-    QCOMPARE(player.streams.heldFrames("a"), 0);
+
+    // The stream went on while nobody saw it: a rejoin without a new key frame shows it.
+    QCOMPARE(player.streams.heldFrames("a"), 4);
+    player.play({"J a"});
+    QVERIFY(player.streams.decoders().value("a").decoder);
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("yellow"));
 }
 
 QTEST_MAIN(TestVp8Streams)
