@@ -454,7 +454,8 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
     }
     if (event.type != HeaderType::None) {
         noteJoiningId(event);
-        noteSeenAsRead(event);
+        if (const std::optional<QString> seen = vp8Streams.noteRead(event))
+            startHeldStream(*seen);
         eventQueue[adjusted].append(withDecodingStarted(event));
     } else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
@@ -754,8 +755,9 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
     if (!readIdOrName(stream, idLength, record.id) || !readIntoBuffer(stream, dataSize))
         return {};
     if (frameType == 2) {
-        // A camera that nobody can see gets no decoder of its own: its stream waits
-        // compressed for a join. A leaver's decoder goes on until its leave is applied.
+        // Every camera's stream is kept from its last key frame on: a camera that nobody can
+        // see gets no decoder, its join decodes what it missed. A leaver's decoder goes on
+        // until its leave is applied.
         const QString skipped = QStringLiteral("Skipped a VP8 frame for ");
         const QSize size(width, height);
         record.heldVp8Frame = vp8Streams.hold(record.id, size, keyFrame, readBuffer.constData(), dataSize);
@@ -954,22 +956,6 @@ void Recreator::noteJoiningId(const Event& event)
         joiningIds.insert(event.data.value<NewParticipant>().id);
     else if (event.type == HeaderType::SetSpeakerId && event.data.metaType() == QMetaType::fromType<SetSpeakerId>())
         joiningIds.insert(event.data.value<SetSpeakerId>().id);
-}
-
-void Recreator::noteSeenAsRead(const Event& event)
-{
-    const QMetaType type = event.data.metaType();
-    if (event.type == HeaderType::NewParticipant && type == QMetaType::fromType<NewParticipant>()) {
-        const QString id = event.data.value<NewParticipant>().id;
-        vp8Streams.join(id);
-        startHeldStream(id);
-    } else if (event.type == HeaderType::SetSpeakerId && type == QMetaType::fromType<SetSpeakerId>()) {
-        const QString id = event.data.value<SetSpeakerId>().id;
-        vp8Streams.nameSpeaker(id);
-        startHeldStream(id);
-    } else if (event.type == HeaderType::DeleteParticipant && type == QMetaType::fromType<DeleteParticipant>()) {
-        vp8Streams.leave(event.data.value<DeleteParticipant>().id);
-    }
 }
 
 // The kept stream is decoded now, in the order its frames came; the frames of it that wait

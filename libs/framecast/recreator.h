@@ -210,7 +210,7 @@ protected:
     mutable QMutex pauseMutex;
     bool drawTimestamp = false;
     // At most one decoder per stream: a camera's lives while its participant (or the special
-    // speaker of its id) is there; the stream of a camera nobody sees yet waits compressed.
+    // speaker of its id) is there; a camera nobody sees yet has its stream kept compressed.
     Vp8Streams vp8Streams;
     const QMap<QString, Vp8Stream>& decoders() const { return vp8Streams.decoders(); }
     // The decoders follow the model as applied, and streams kept for cameras it shows start.
@@ -255,8 +255,6 @@ private:
     // Whether a camera picture of `id` is applied now rather than dropped.
     bool showsCamera(const QString& id) const;
     void noteJoiningId(const Event& event);
-    // Who can see which camera, as the events are read.
-    void noteSeenAsRead(const Event& event);
     // The stream kept for camera `id` starts its decoder; queued frames of it get their pictures.
     void startHeldStream(const QString& id);
     QSet<const Event*> hiddenCameraPictures() const;

@@ -1,5 +1,6 @@
 #include "vp8streams.h"
 
+#include "dumpevents.h"
 #include "vp8decoder.h"
 
 namespace {
@@ -47,6 +48,24 @@ QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, b
     // The stream's previous decoder goes now, before the new one allocates its frames.
     streams[key] = Stream{frameSize, started};
     return started;
+}
+
+std::optional<QString> Vp8Streams::noteRead(const Event& event)
+{
+    const QMetaType type = event.data.metaType();
+    if (event.type == HeaderType::NewParticipant && type == QMetaType::fromType<NewParticipant>()) {
+        const QString id = event.data.value<NewParticipant>().id;
+        join(id);
+        return id;
+    }
+    if (event.type == HeaderType::SetSpeakerId && type == QMetaType::fromType<SetSpeakerId>()) {
+        const QString id = event.data.value<SetSpeakerId>().id;
+        nameSpeaker(id);
+        return id;
+    }
+    if (event.type == HeaderType::DeleteParticipant && type == QMetaType::fromType<DeleteParticipant>())
+        leave(event.data.value<DeleteParticipant>().id);
+    return std::nullopt;
 }
 
 void Vp8Streams::join(const QString& id)

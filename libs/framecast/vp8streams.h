@@ -15,6 +15,7 @@
 #include <utility>
 
 class VP8Decoder;
+struct Event;
 
 // The VP8 decoders of one dump, one per stream, and which cameras can be seen.
 //
@@ -56,7 +57,7 @@ public:
         QHash<quint64, QImage> pictures;   // the pictures asked for, by frame number
     };
 
-    // The shared screen's stream: always seen, never released.
+    // The shared screen's stream: its decoder is never released.
     static const QString kScreenShareKey;
 
     Vp8Streams();
@@ -73,7 +74,9 @@ public:
     bool hasDecoder(const QString& key) const { return streams.contains(key); }
     const QMap<QString, Stream>& decoders() const { return streams; }
 
-    // The events that change who can be seen, as they are read.
+    // An event as it is read: a join, a leave or a speaker change changes who can be seen.
+    // Returns the id named by a join or speaker change that can be seen now.
+    std::optional<QString> noteRead(const Event& event);
     void join(const QString& id);
     void leave(const QString& id);
     void nameSpeaker(const QString& id);
