@@ -454,6 +454,8 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
     }
     if (event.type != HeaderType::None) {
         noteJoiningId(event);
+        if (const std::optional<QString> seen = vp8Streams.noteRead(event))
+            startHeldStream(*seen);
         eventQueue[adjusted].append(withDecodingStarted(event));
     } else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
@@ -753,10 +755,14 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
     if (!readIdOrName(stream, idLength, record.id) || !readIntoBuffer(stream, dataSize))
         return {};
     if (frameType == 2) {
-        // A camera that nobody can see gets no decoder: its frames are dropped anyway.
+        // Every camera's stream is kept from its last key frame on: a camera that nobody can
+        // see gets no decoder, its join decodes what it missed. A leaver's decoder goes on
+        // until its leave is applied.
         const QString skipped = QStringLiteral("Skipped a VP8 frame for ");
-        if (mayShowCamera(record.id))
-            record.image = decodeVp8(record.id, QSize(width, height), keyFrame, dataSize, skipped, kCanvasSize);
+        const QSize size(width, height);
+        record.heldVp8Frame = vp8Streams.hold(record.id, size, keyFrame, readBuffer.constData(), dataSize);
+        if (vp8Streams.canBeSeen(record.id) || vp8Streams.hasDecoder(record.id))
+            record.image = decodeVp8(record.id, size, keyFrame, dataSize, skipped, kCanvasSize);
         else
             log().info(skipped + record.id);
     } else if (frameType == 1) {
@@ -820,29 +826,14 @@ QImage Recreator::decodeVp8(const QString& key, const QSize& size, bool keyFrame
     return picture;
 }
 
-// One decoder per stream: a key frame restarts it at its size, other frames go on with it
-// when they are of that size, and a frame without a size goes on with it in any case.
 QSharedPointer<VP8Decoder> Recreator::getDecoder(const QString& key, const QSize& size, bool keyFrame)
 {
-    const auto found = decoders.constFind(key);
-    if (size.width() == 0 || size.height() == 0)
-        return found == decoders.cend() ? QSharedPointer<VP8Decoder>() : found->decoder;
-
-    const DecoderSize frameSize(size.width(), size.height());
-    if (!keyFrame) {
-        if (found == decoders.cend() || found->size != frameSize)
-            return {};
-        return found->decoder;
-    }
-    QSharedPointer<VP8Decoder> decoder(new VP8Decoder);
-    const int result = decoder->init();
-    if (result != 0) {
-        log().located(295, tr("Error init VP8 decoder ") + QString::number(result));
+    int initResult = 0;
+    QSharedPointer<VP8Decoder> decoder = vp8Streams.decoder(key, size, keyFrame, initResult);
+    if (initResult != 0) {
+        log().located(295, tr("Error init VP8 decoder ") + QString::number(initResult));
         emit error(QString());
-        return {};
     }
-    // The stream's previous decoder goes now, before the new one allocates its frames.
-    decoders[key] = Vp8Stream{frameSize, decoder};
     return decoder;
 }
 
@@ -856,15 +847,14 @@ bool Recreator::mayShowCamera(const QString& id) const
     return showsCamera(id) || joiningIds.contains(id);
 }
 
-// Decoders of cameras whose id is neither a participant nor the special speaker any more.
-void Recreator::releaseDecodersOfLeavers()
+void Recreator::settleVp8Streams()
 {
-    for (auto it = decoders.begin(); it != decoders.end();) {
-        if (it.key() != QLatin1String("screensharingDecoder") && !showsCamera(it.key()))
-            it = decoders.erase(it);
-        else
-            ++it;
-    }
+    QSet<QString> ids;
+    for (auto it = participants.cbegin(); it != participants.cend(); ++it)
+        ids.insert(it.key());
+    vp8Streams.settle(ids, speakerId, specialSpeaker ? std::optional<QString>(specialSpeaker->id) : std::nullopt);
+    for (const QString& id : vp8Streams.seenWithHeldStream())
+        startHeldStream(id);
 }
 
 // Pictures decoded ahead go into their queued events first and stay there until the whole
@@ -896,7 +886,7 @@ void Recreator::processQueuedEvents()
     }
     eventQueue.clear();
     joiningIds.clear();
-    releaseDecodersOfLeavers();
+    settleVp8Streams();
 }
 
 // Camera pictures of the open frame that a later picture (or camera-off) of the same id
@@ -966,6 +956,44 @@ void Recreator::noteJoiningId(const Event& event)
         joiningIds.insert(event.data.value<NewParticipant>().id);
     else if (event.type == HeaderType::SetSpeakerId && event.data.metaType() == QMetaType::fromType<SetSpeakerId>())
         joiningIds.insert(event.data.value<SetSpeakerId>().id);
+}
+
+// The kept stream is decoded now, in the order its frames came; the frames of it that wait
+// in the open frame get the pictures they would have had with a decoder all along.
+void Recreator::startHeldStream(const QString& id)
+{
+    if (!vp8Streams.canBeSeen(id) || vp8Streams.hasDecoder(id) || vp8Streams.heldFrames(id) == 0)
+        return;
+    QSet<quint64> wanted;
+    for (const QList<Event>& events : std::as_const(eventQueue)) {
+        for (const Event& queued : events) {
+            if (queued.data.metaType() != QMetaType::fromType<VideoFrame>())
+                continue;
+            const VideoFrame record = queued.data.value<VideoFrame>();
+            if (record.heldVp8Frame != 0 && record.id == id)
+                wanted.insert(record.heldVp8Frame);
+        }
+    }
+    const Vp8Streams::Replay replay = vp8Streams.startHeldStream(id, wanted, kCanvasSize);
+    if (replay.initResult != 0) {
+        log().located(295, tr("Error init VP8 decoder ") + QString::number(replay.initResult));
+        emit error(QString());
+    }
+    for (int i = 0; i < replay.failedFrames; ++i)
+        emit error(QString());
+    if (replay.pictures.isEmpty())
+        return;
+    for (QList<Event>& events : eventQueue) {
+        for (Event& queued : events) {
+            if (queued.data.metaType() != QMetaType::fromType<VideoFrame>())
+                continue;
+            VideoFrame record = queued.data.value<VideoFrame>();
+            if (record.id != id || !replay.pictures.contains(record.heldVp8Frame))
+                continue;
+            record.image = replay.pictures.value(record.heldVp8Frame);
+            queued.data = QVariant::fromValue(record);
+        }
+    }
 }
 
 void Recreator::addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes)

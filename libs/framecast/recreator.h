@@ -3,6 +3,7 @@
 #include "dumpevents.h"
 #include "dumpformat.h"
 #include "participant.h"
+#include "vp8streams.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -61,14 +62,8 @@ public:
         bool vertical = false;
     };
 
-    using DecoderSize = std::pair<int, int>;   // (width, height)
-
-    // The VP8 decoder of one stream, started by a key frame of `size`.
-    struct Vp8Stream
-    {
-        DecoderSize size;
-        QSharedPointer<VP8Decoder> decoder;
-    };
+    using DecoderSize = Vp8Streams::FrameSize;
+    using Vp8Stream = Vp8Streams::Stream;
 
     // The canvas every frame is composed on.
     static constexpr QSize kCanvasSize{1920, 1080};
@@ -215,8 +210,11 @@ protected:
     mutable QMutex pauseMutex;
     bool drawTimestamp = false;
     // At most one decoder per stream: a camera's lives while its participant (or the special
-    // speaker of its id) is there.
-    QMap<QString, Vp8Stream> decoders;
+    // speaker of its id) is there; a camera nobody sees yet has its stream kept compressed.
+    Vp8Streams vp8Streams;
+    const QMap<QString, Vp8Stream>& decoders() const { return vp8Streams.decoders(); }
+    // The decoders follow the model as applied, and streams kept for cameras it shows start.
+    void settleVp8Streams();
     int lastFrameIndex = 0;
     bool paused = false;
     QWaitCondition pauseCondition;
@@ -256,8 +254,9 @@ private:
     bool mayShowCamera(const QString& id) const;
     // Whether a camera picture of `id` is applied now rather than dropped.
     bool showsCamera(const QString& id) const;
-    void releaseDecodersOfLeavers();
     void noteJoiningId(const Event& event);
+    // The stream kept for camera `id` starts its decoder; queued frames of it get their pictures.
+    void startHeldStream(const QString& id);
     QSet<const Event*> hiddenCameraPictures() const;
     bool isPictureNeeded(const Event& event, bool hidden) const;
     Event withoutWaitingPicture(Event event);

@@ -86,6 +86,12 @@ void TestHostileDumps::boundedByWhatShows_data()
     // A decoder for every id, also for ids that never joined, kept to the end.
     QTest::newRow("VP8 key frames of 4096x4096 for 10 ids that never joined")
         << Maker([] { return vp8KeyFramesOfStrangers(10, QSize(4096, 4096)); }) << Maker();
+    QTest::newRow("VP8 key frames of 4096x4096 for 40 ids that never joined")
+        << Maker([] { return vp8KeyFramesOfStrangers(40, QSize(4096, 4096)); }) << Maker();
+    // Every frame of every id was decoded, also for ids that never joined.
+    QTest::newRow("40 ids that never joined, each with a 100-frame 640x480 VP8 stream")
+        << Maker([] { return vp8StreamsOfStrangers(40, 100, QSize(640, 480)); })
+        << Maker([] { return vp8StreamsOfStrangers(40, 100, QSize(640, 480), false); });
     // A decoder for every claimed size of one participant.
     QTest::newRow("one 4096x4096 VP8 key frame under 12 claimed sizes")
         << Maker([] { return vp8KeyFrameUnderManySizes(12, QSize(4096, 4096)); }) << Maker();

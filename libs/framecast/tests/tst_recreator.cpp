@@ -118,6 +118,7 @@ public:
             participant.id = id;
             participants.insert(id, participant);
         }
+        settleVp8Streams();
     }
     using Recreator::readBuffer;
 };

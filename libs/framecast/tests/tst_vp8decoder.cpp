@@ -4,6 +4,7 @@
 
 #include "consolelog.h"
 #include "dumpbuilder.h"
+#include "mediaprobe.h"
 #include "picturescaling.h"
 #include "pictures.h"
 #include "recreator.h"
@@ -55,6 +56,7 @@ public:
         p1.id = QStringLiteral("p1");
         p1.name = QStringLiteral("Ann");
         participants.insert(p1.id, p1);
+        settleVp8Streams();
     }
     using Recreator::decoders;
 
@@ -190,9 +192,9 @@ void TestVP8Decoder::decoderPerStream()
         }
         QCOMPARE(which, decoders[i]);
     }
-    QCOMPARE(reader.decoders.size(), streamSize.isEmpty() ? 0 : 1);
+    QCOMPARE(reader.decoders().size(), streamSize.isEmpty() ? 0 : 1);
     if (!streamSize.isEmpty()) {
-        const Recreator::Vp8Stream stream = reader.decoders.value(QStringLiteral("p1"));
+        const Recreator::Vp8Stream stream = reader.decoders().value(QStringLiteral("p1"));
         QCOMPARE(QSize(stream.size.first, stream.size.second), streamSize);
         QVERIFY(stream.decoder);
         QCOMPARE(stream.decoder.data(), seen.last());
@@ -211,7 +213,7 @@ void TestVP8Decoder::deltaBeforeKeyIsSkipped()
     ProbeRecreator reader;
     QVERIFY(reader.camera(QStringLiteral("p1"), size, delta).isNull());
     QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p1"});
-    QVERIFY(reader.decoders.isEmpty());
+    QVERIFY(reader.decoders().isEmpty());
 
     const QImage shared = reader.decode(DumpBuilder::screensharingVideoFrameEvent(0, 2, 160, 120, delta, false))
                               .data.value<ScreensharingVideoFrame>()
@@ -237,7 +239,7 @@ void TestVP8Decoder::sizeChangeRestartsDecoder()
     const QImage s = reader.camera("p1", small, smallStream.encode(smallKey));
     QCOMPARE(s.size(), small);
     QVERIFY(largestDifference(s, smallKey, 4) <= 24);
-    QCOMPARE(reader.decoders.size(), 1);
+    QCOMPARE(reader.decoders().size(), 1);
 
     // The first size's decoder is gone: its delta frames wait for a key frame.
     QVERIFY(reader.camera("p1", big, bigStream.encode(bigNext)).isNull());
@@ -245,7 +247,7 @@ void TestVP8Decoder::sizeChangeRestartsDecoder()
     const QImage b = reader.camera("p1", big, bigStream.encode(bigNext, true));
     QCOMPARE(b.size(), big);
     QVERIFY(largestDifference(b, bigNext, 6) <= 24);
-    QCOMPARE(reader.decoders.value("p1").size, (Recreator::DecoderSize{320, 240}));
+    QCOMPARE(reader.decoders().value("p1").size, (Recreator::DecoderSize{320, 240}));
     QCOMPARE(reader.errors, QStringList());
 }
 
@@ -259,10 +261,10 @@ void TestVP8Decoder::strangerGetsNoDecoder()
     ProbeRecreator reader;
     QVERIFY(reader.camera(QStringLiteral("p2"), size, key).isNull());
     QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p2"});
-    QVERIFY(reader.decoders.isEmpty());
+    QVERIFY(reader.decoders().isEmpty());
     QCOMPARE(reader.errors, QStringList());
     QCOMPARE(reader.camera(QStringLiteral("p1"), size, key).size(), size);
-    QCOMPARE(reader.decoders.keys(), QStringList{"p1"});
+    QCOMPARE(reader.decoders().keys(), QStringList{"p1"});
 }
 
 // A camera larger than the canvas comes at the largest size it can be drawn at; one that
@@ -298,14 +300,16 @@ void TestVP8Decoder::largeCameraComesReduced()
     QCOMPARE(reader.errors, QStringList());
 }
 
-// A participant's decoder goes when the participant leaves: after joining again, its delta
-// frames wait for a key frame.
+// A participant's decoder goes once its leave has been applied. Its stream stays kept from
+// its key frame on, so after joining again its delta frames go on with it; and the decoder of
+// a participant who has left at the end of the dump is gone.
 void TestVP8Decoder::decoderGoesWithParticipant()
 {
     const QSize size(160, 120);
     Pictures::Vp8Encoder encoder(size, 20, 4000);
     const QByteArray key = encoder.encode(Pictures::solid(size, Qt::red));
     const QByteArray delta = encoder.encode(Pictures::solid(size, Qt::blue));
+    const QByteArray nextDelta = encoder.encode(Pictures::solid(size, Qt::yellow));
     const QByteArray nextKey = encoder.encode(Pictures::solid(size, Qt::green), true);
 
     using B = DumpBuilder;
@@ -317,19 +321,27 @@ void TestVP8Decoder::decoderGoesWithParticipant()
                 B::videoFrameEvent(start + 60, "p1", 2, 0, 160, 120, delta, false),
                 B::deleteParticipantEvent(start + 110, "p1"),
                 B::newParticipantEvent(start + 160, "p1", "Ann"),
-                B::videoFrameEvent(start + 210, "p1", 2, 0, 160, 120, delta, false),
+                B::videoFrameEvent(start + 210, "p1", 2, 0, 160, 120, nextDelta, false),
                 B::videoFrameEvent(start + 260, "p1", 2, 0, 160, 120, nextKey, true),
-                B::setAudioStatusEvent(start + 310, "p1", 1, 0)});
+                B::setAudioStatusEvent(start + 310, "p1", 1, 0),
+                B::deleteParticipantEvent(start + 360, "p1")});
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("rec.kzmeet"));
     QVERIFY(TestFiles::write(path, b.toByteArray()));
 
-    QList<bool> decoded;
-    QSharedPointer<Recreator> reader = Recreator::Create(path, Recreator::RecreateOptions{});
-    reader->setEventObserver([&decoded](const Event& event, qint64, int) {
-        if (event.type == HeaderType::VideoFrame)
-            decoded << !event.data.value<VideoFrame>().image.isNull();
+    struct DecoderProbe : Recreator
+    {
+        using Recreator::Recreator;
+        using Recreator::decoders;
+    };
+    QList<QColor> pictures;
+    QSharedPointer<DecoderProbe> reader(new DecoderProbe(path, Recreator::RecreateOptions{}));
+    reader->setEventObserver([&pictures](const Event& event, qint64, int) {
+        if (event.type != HeaderType::VideoFrame)
+            return;
+        const QImage image = event.data.value<VideoFrame>().image;
+        pictures << (image.isNull() ? QColor() : QColor(image.pixel(80, 60)));
     });
     ConsoleLog::startCapture();
     reader->start();
@@ -337,8 +349,12 @@ void TestVP8Decoder::decoderGoesWithParticipant()
     QStringList lines;
     for (const ConsoleLog::Line& line : ConsoleLog::stopCapture())
         lines << line.text;
-    QCOMPARE(decoded, (QList<bool>{true, true, false, true}));
-    QCOMPARE(lines, QStringList{"INFO:Skipped a VP8 frame for p1"});
+    const QList<QColor> expected{Qt::red, Qt::blue, Qt::yellow, Qt::green};
+    QCOMPARE(pictures.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(MediaProbe::colourNear(pictures[i], expected[i]), qPrintable(QString::number(i)));
+    QCOMPARE(lines, QStringList());
+    QVERIFY(reader->decoders().isEmpty());
 }
 
 void TestVP8Decoder::damagedFrameReportsAndRecovers()

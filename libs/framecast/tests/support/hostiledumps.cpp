@@ -80,6 +80,30 @@ QByteArray vp8KeyFramesOfStrangers(int ids, QSize frame)
     return dump(events);
 }
 
+QByteArray vp8StreamsOfStrangers(int ids, int frames, QSize frame, bool withStrangers)
+{
+    // One stream, sent by the participant and by every stranger alike: a picture that moves
+    // in every frame, so that each frame costs a decoder real work.
+    Pictures::Vp8Encoder encoder(frame);
+    QList<QByteArray> stream;
+    for (int i = 0; i < frames; ++i) {
+        const QImage picture = Pictures::checkerboard(frame, QColor::fromHsv((i * 7) % 360, 200, 220),
+                                                      QColor::fromHsv((i * 7 + 180) % 360, 200, 120), 16 + i % 16);
+        stream << encoder.encode(picture);
+    }
+    QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
+    for (int f = 0; f < frames; ++f) {
+        const qint64 at = kStart + 10 + 50 * f;
+        const bool key = f == 0;
+        events << B::videoFrameEvent(at, participantId(0), 2, 0, frame.width(), frame.height(), stream[f], key);
+        for (int i = 0; withStrangers && i < ids; ++i)
+            events << B::videoFrameEvent(at + 1, QStringLiteral("stranger%1").arg(i), 2, 0, frame.width(),
+                                         frame.height(), stream[f], key);
+    }
+    events << B::setAudioStatusEvent(kStart + 10 + 50 * frames + 100, participantId(0), 1, 0);
+    return dump(events);
+}
+
 QByteArray vp8KeyFrameUnderManySizes(int sizes, QSize frame)
 {
     const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(frame, Qt::darkGreen));

@@ -24,6 +24,11 @@ QByteArray undecodableCameras(int participants);
 // `ids` ids that never join, each with one VP8 key frame of `frame` (a real one).
 QByteArray vp8KeyFramesOfStrangers(int ids, QSize frame);
 
+// One participant with a VP8 stream of `frames` frames of `frame` (one key frame, then a
+// picture that moves in every frame), and `ids` ids that never join sending the same stream
+// alongside; without them (withStrangers false), the twin.
+QByteArray vp8StreamsOfStrangers(int ids, int frames, QSize frame, bool withStrangers = true);
+
 // One participant whose VP8 key frame of `frame` comes `sizes` times, each time with
 // another size in the event header.
 QByteArray vp8KeyFrameUnderManySizes(int sizes, QSize frame);

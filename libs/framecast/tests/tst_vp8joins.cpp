@@ -1,0 +1,271 @@
+// VP8 cameras whose frames and joins come in any order, converted by the real program.
+// A sender sends a key frame only when asked for one, so the streams here have a single key
+// frame each: a camera whose key frame is lost shows the camera-off view to the end. Each
+// row is judged by the colour its participant's tile shows in chosen frames of the video.
+#include "dumpbuilder.h"
+#include "mediaprobe.h"
+#include "pictures.h"
+#include "programrun.h"
+#include "testfiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using B = DumpBuilder;
+
+constexpr qint64 kStart = 1000000;   // the recordings' start time, ms
+const QSize kCamera(320, 240);
+const QColor kRed(200, 40, 40);
+const QColor kGreen(40, 160, 60);
+const QColor kBlue(40, 60, 200);
+const QColor kCameraOff(43, 42, 43);
+const QColor kNoTile(Qt::black);
+// Inside the lone participant's picture, away from the camera-off icon and the name bar.
+const QRect kTilePoint(900, 300, 40, 40);
+
+// One event at `at` ms of the recording, written in the dump in the order of `order`
+// (its time unless a row says otherwise).
+struct Written
+{
+    qint64 order;
+    QByteArray bytes;
+};
+
+struct Script
+{
+    QList<Written> events;
+
+    void add(qint64 at, const QByteArray& bytes, std::optional<qint64> order = {})
+    {
+        events << Written{order.value_or(at), bytes};
+    }
+    void join(qint64 at, std::optional<qint64> order = {})
+    {
+        add(at, B::newParticipantEvent(kStart + at, QStringLiteral("p1"), QStringLiteral("Ann")), order);
+    }
+    void leave(qint64 at) { add(at, B::deleteParticipantEvent(kStart + at, QStringLiteral("p1"))); }
+    // Frames of p1's stream every 50 ms from `from` to `to`, all of one colour; the encoder's
+    // first frame is its only key frame. `shift` moves the frames' time stamps (not their
+    // place in the dump), as a pause does.
+    void stream(Pictures::Vp8Encoder& encoder, qint64 from, qint64 to, const QColor& colour, qint64 shift = 0,
+                std::optional<qint64> firstOrder = {})
+    {
+        for (qint64 at = from; at <= to; at += 50) {
+            bool key = false;
+            const QByteArray frame = encoder.encode(Pictures::solid(kCamera, colour), false, &key);
+            add(at + shift,
+                B::videoFrameEvent(kStart + at + shift, QStringLiteral("p1"), 2, 0, kCamera.width(), kCamera.height(),
+                                   frame, key),
+                at == from && firstOrder ? firstOrder : std::optional<qint64>(at + shift));
+        }
+    }
+    // The recording ends at `at`.
+    void end(qint64 at) { add(at, B::setAudioStatusEvent(kStart + at, QStringLiteral("p1"), 1, 0)); }
+
+    QByteArray dump() const
+    {
+        QList<Written> sorted = events;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Written& a, const Written& b) { return a.order < b.order; });
+        QList<QByteArray> bytes;
+        for (const Written& w : sorted)
+            bytes << w.bytes;
+        B builder;
+        builder.info().startTimestamp = kStart;
+        builder.addChunk(bytes);
+        return builder.toByteArray();
+    }
+};
+
+using Maker = std::function<QByteArray()>;
+struct Look
+{
+    double seconds;
+    QColor colour;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Maker)
+Q_DECLARE_METATYPE(QList<Look>)
+
+class TestVp8Joins : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cameraShowsFromTheJoin_data();
+    void cameraShowsFromTheJoin();
+};
+
+void TestVp8Joins::cameraShowsFromTheJoin_data()
+{
+    QTest::addColumn<Maker>("dump");
+    QTest::addColumn<QList<Look>>("looks");
+
+    QTest::newRow("key frame 10 ms before the join, in the same frame") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.stream(encoder, 60, 2960, kRed);
+        s.join(70);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{0.1, kRed}, {0.5, kRed}, {2.9, kRed}};
+
+    QTest::newRow("a lone key frame written before the join, stamped after it") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.stream(encoder, 75, 75, kRed, 0, 65);
+        s.join(70);
+        s.end(2000);
+        return s.dump();
+    }) << QList<Look>{{0.05, kRed}, {1.9, kRed}};
+
+    QTest::newRow("the stream starts 3 s before the join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.stream(encoder, 10, 2960, kBlue);
+        s.stream(encoder, 3010, 5960, kRed);
+        s.join(3005);
+        s.end(6000);
+        return s.dump();
+    }) << QList<Look>{{2.0, kNoTile}, {3.1, kRed}, {5.9, kRed}};
+
+    QTest::newRow("a join that a pause pushes out") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.stream(encoder, 900, 900, kBlue);
+        s.add(950, B::pauseEvent(kStart + 950));
+        s.add(2950, B::resumeEvent(kStart + 2950));
+        s.join(2960);
+        s.stream(encoder, 1000, 3000, kRed, 2000);
+        s.end(5000);
+        return s.dump();
+    }) << QList<Look>{{1.1, kRed}, {2.9, kRed}};
+
+    QTest::newRow("quick rejoin: leave at 1010, new key frame at 1060, join at 1065") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder first(kCamera), second(kCamera);
+        s.join(0);
+        s.stream(first, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(second, 1060, 2960, kGreen);
+        s.join(1065);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {1.1, kGreen}, {2.9, kGreen}};
+
+    QTest::newRow("quick rejoin within the frame of the leave") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder first(kCamera), second(kCamera);
+        s.join(0);
+        s.stream(first, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(second, 1020, 2970, kGreen);
+        s.join(1030);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {1.1, kGreen}, {2.9, kGreen}};
+
+    QTest::newRow("quick rejoin: new key frame written before the leave") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder first(kCamera), second(kCamera);
+        s.join(0);
+        s.stream(first, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(second, 1020, 2970, kGreen, 0, 1005);
+        s.join(1030);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {1.1, kGreen}, {2.9, kGreen}};
+
+    QTest::newRow("rejoin seconds later, new key frame after the join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder first(kCamera), second(kCamera);
+        s.join(0);
+        s.stream(first, 10, 960, kBlue);
+        s.leave(1010);
+        s.join(3000);
+        s.stream(second, 3020, 4970, kGreen);
+        s.end(5000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
+
+    QTest::newRow("rejoin seconds later, the stream going on without a key frame") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.join(0);
+        s.stream(encoder, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(encoder, 1010, 4970, kGreen);
+        s.join(3000);
+        s.end(5000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
+
+    QTest::newRow("a speaker before the join, then another speaker, then the join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.add(10, B::setSpeakerIdEvent(kStart + 10, QStringLiteral("p1"), QStringLiteral("Ann")));
+        s.stream(encoder, 60, 2960, kRed);
+        s.add(500, B::setSpeakerIdEvent(kStart + 500, QStringLiteral("p2"), QStringLiteral("Bob")));
+        s.join(1500);
+        s.end(3000);
+        return s.dump();
+    }) << QList<Look>{{1.0, kNoTile}, {1.6, kRed}, {2.9, kRed}};
+
+    QTest::newRow("rejoin seconds later, new key frame 2 s before the join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder first(kCamera), second(kCamera);
+        s.join(0);
+        s.stream(first, 10, 960, kBlue);
+        s.leave(1010);
+        s.stream(second, 1020, 4970, kGreen);
+        s.join(3000);
+        s.end(5000);
+        return s.dump();
+    }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
+}
+
+void TestVp8Joins::cameraShowsFromTheJoin()
+{
+    QFETCH(Maker, dump);
+    QFETCH(QList<Look>, looks);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rec_1.kzmeet"));
+    QVERIFY(TestFiles::write(path, dump()));
+    ProgramRun::Options options;
+    options.automation = QStringLiteral("no");
+    const ProgramRun run = ProgramRun::run(
+        QStringLiteral(FRAMECAST_BINARY), {"--dump-location", path, "--video-location", dir.filePath(QStringLiteral("out"))},
+        options);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+
+    MediaProbe probe;
+    QVERIFY2(probe.open(dir.filePath(QStringLiteral("out.mov"))), qPrintable(probe.errorString()));
+    QList<QColor> seen(looks.size());
+    QVERIFY(probe.forEachVideoFrame([&](const MediaProbe::Frame& frame) {
+        for (int i = 0; i < looks.size(); ++i) {
+            if (qAbs(frame.seconds - looks[i].seconds) < 0.01)
+                seen[i] = MediaProbe::averageColour(frame.image, kTilePoint);
+        }
+        return true;
+    }));
+    for (int i = 0; i < looks.size(); ++i) {
+        QVERIFY2(seen[i].isValid(), qPrintable(QStringLiteral("no frame at %1 s").arg(looks[i].seconds)));
+        QVERIFY2(MediaProbe::colourNear(seen[i], looks[i].colour),
+                 qPrintable(QStringLiteral("at %1 s the tile shows %2, not %3")
+                                .arg(looks[i].seconds)
+                                .arg(seen[i].name(), looks[i].colour.name())));
+    }
+}
+
+QTEST_MAIN(TestVp8Joins)
+#include "tst_vp8joins.moc"
