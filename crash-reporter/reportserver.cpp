@@ -40,14 +40,30 @@ QUrl refused(QString* refusal, const QString& why)
 
 } // namespace
 
+QString shortenedAddress(const QString& address)
+{
+    if (address.size() <= kMaxShownAddressLength)
+        return address;
+    // One character for the ellipsis; no surrogate pair is cut in two.
+    int tail = (kMaxShownAddressLength - 1) / 2;
+    int head = kMaxShownAddressLength - 1 - tail;
+    if (address.at(head - 1).isHighSurrogate())
+        --head;
+    if (address.at(address.size() - tail).isLowSurrogate())
+        --tail;
+    return address.left(head) + QChar(0x2026) + address.right(tail);
+}
+
 QUrl reportEndpoint(const QString& serverAddress, QString* refusal)
 {
     const QUrl server(serverAddress.trimmed(), QUrl::StrictMode);
     if (!server.isValid() || server.host().isEmpty())
-        return refused(refusal, QStringLiteral("Crash report server address is not valid: %1").arg(serverAddress));
+        return refused(refusal, QStringLiteral("Crash report server address is not valid: %1")
+                                    .arg(shortenedAddress(serverAddress)));
 
     if (!isAcceptedTransport(server))
-        return refused(refusal, QStringLiteral("Crash report server address must use https: %1").arg(serverAddress));
+        return refused(refusal, QStringLiteral("Crash report server address must use https: %1")
+                                    .arg(shortenedAddress(serverAddress)));
 
     QUrl endpoint;
     endpoint.setScheme(server.scheme().toLower());
@@ -64,5 +80,5 @@ QString redirectRefusal(const QUrl& target)
     if (target.isValid() && !target.host().isEmpty() && isAcceptedTransport(target))
         return QString();
     return QStringLiteral("Crash report server redirects to an address that does not use https: %1")
-        .arg(target.toDisplayString());
+        .arg(shortenedAddress(target.toDisplayString()));
 }

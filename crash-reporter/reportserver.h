@@ -22,3 +22,10 @@ QUrl reportEndpoint(const QString& serverAddress, QString* refusal);
 // The same rule for an address the server redirects the upload to: empty when
 // the report may follow it, otherwise the warning that stops the upload.
 QString redirectRefusal(const QUrl& target);
+
+// Longest address a message shows; a longer one keeps its start and its end.
+inline constexpr int kMaxShownAddressLength = 200;
+
+// `address` elided in the middle to kMaxShownAddressLength characters, so that
+// a message naming it fits the screen.
+QString shortenedAddress(const QString& address);
