@@ -44,14 +44,15 @@ QString shortenedAddress(const QString& address)
 {
     if (address.size() <= kMaxShownAddressLength)
         return address;
-    // One character for the ellipsis; no surrogate pair is cut in two.
-    int tail = (kMaxShownAddressLength - 1) / 2;
-    int head = kMaxShownAddressLength - 1 - tail;
+    // " ... " between the halves; no surrogate pair is cut in two.
+    const QString ellipsis = QStringLiteral(" ... ");
+    int tail = int(kMaxShownAddressLength - ellipsis.size()) / 2;
+    int head = int(kMaxShownAddressLength - ellipsis.size()) - tail;
     if (address.at(head - 1).isHighSurrogate())
         --head;
     if (address.at(address.size() - tail).isLowSurrogate())
         --tail;
-    return address.left(head) + QChar(0x2026) + address.right(tail);
+    return address.left(head) + ellipsis + address.right(tail);
 }
 
 QUrl reportEndpoint(const QString& serverAddress, QString* refusal)

@@ -9,10 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #ifdef __linux__
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #endif
 
 namespace {
@@ -133,10 +134,25 @@ QByteArray ReportForm::contentType() const
     return "multipart/form-data; boundary=\"" + m_boundary + "\"";
 }
 
-void ReportForm::rewind()
+bool ReportForm::unchanged(const Segment& segment, QString* failure)
+{
+    FileState now;
+    if (stateOf(segment.file, &now) && now == segment.opened)
+        return true;
+    *failure = QStringLiteral("%1 changed while the report was being sent")
+                   .arg(shortenedAddress(segment.file->fileName()));
+    return false;
+}
+
+bool ReportForm::rewind(QString* failure)
 {
     m_segment = 0;
     m_offset = 0;
+    for (const Segment& segment : m_segments) {
+        if (segment.file && !unchanged(segment, failure))
+            return false;
+    }
+    return true;
 }
 
 QByteArray ReportForm::readNext(qint64 maximum, QString* failure)
@@ -153,12 +169,13 @@ QByteArray ReportForm::readNext(qint64 maximum, QString* failure)
     if (!segment.file) {
         bytes = segment.bytes.mid(m_offset, wanted);
     } else {
-        FileState now;
-        if (stateOf(segment.file, &now) && now == segment.opened && segment.file->seek(m_offset))
+        if (!unchanged(segment, failure))
+            return {};
+        if (segment.file->seek(m_offset))
             bytes = segment.file->read(wanted);
         if (bytes.size() != wanted) {
-            *failure = QStringLiteral("%1 changed while the report was being sent")
-                           .arg(shortenedAddress(segment.file->fileName()));
+            *failure = QStringLiteral("%1 could not be read: %2")
+                           .arg(shortenedAddress(segment.file->fileName()), segment.file->errorString());
             return {};
         }
     }
@@ -173,7 +190,8 @@ ReportUpload::ReportUpload(const QUrl& target, std::shared_ptr<ReportForm> form,
     setUrl(target);
     setOperation(QNetworkAccessManager::PostOperation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    m_form->rewind();
+    // A file that changed since the first hop fails this one before it connects.
+    m_form->rewind(&m_formFailure);
 
     const bool tls = target.scheme() == QLatin1String("https");
     if (tls)
@@ -202,6 +220,11 @@ void ReportUpload::connectToServer()
 {
     if (isFinished() || !m_socket)
         return;
+    if (!m_formFailure.isEmpty()) {
+        closeConnection();
+        fail(UnknownContentError, m_formFailure);
+        return;
+    }
     const bool tls = url().scheme() == QLatin1String("https");
     const quint16 port = quint16(url().port(tls ? 443 : 80));
     if (tls) {
@@ -214,7 +237,7 @@ void ReportUpload::connectToServer()
 
 ReportUpload::~ReportUpload()
 {
-    closeConnection();
+    closeConnection(!isFinished());
 }
 
 qint64 ReportUpload::readData(char* /*data*/, qint64 /*maxSize*/)
@@ -226,7 +249,7 @@ void ReportUpload::abort()
 {
     if (isFinished())
         return;
-    closeConnection();
+    closeConnection(true);
     fail(OperationCanceledError, QStringLiteral("Operation canceled"));
 }
 
@@ -255,7 +278,7 @@ void ReportUpload::sendMore()
         QString failure;
         const QByteArray chunk = m_form->readNext(kFormChunkBytes, &failure);
         if (!failure.isEmpty()) {
-            closeConnection();
+            closeConnection(true);
             fail(UnknownContentError, failure);
             return;
         }
@@ -326,7 +349,7 @@ bool ReportUpload::takeAnswerHead(const QByteArray& head)
         return true;
     }
     // Nothing after the head is wanted: the connection ends here.
-    closeConnection();
+    closeConnection(m_answeredEarly);
     if (status >= 400) {
         fail(errorOfStatus(status), QStringLiteral("Error transferring %1 - server replied: %2")
                                         .arg(shortenedAddress(url().toString()), reason));
@@ -418,7 +441,7 @@ void ReportUpload::finish()
     emit finished();
 }
 
-void ReportUpload::closeConnection()
+void ReportUpload::closeConnection(bool reset)
 {
     m_settleTimer.stop();
     if (m_settleDescriptor >= 0) {
@@ -432,6 +455,13 @@ void ReportUpload::closeConnection()
     // Abort, not close: whatever is still queued either way is dropped and the
     // connection ends now.
     socket->disconnect(this);
+    const qintptr descriptor = socket->socketDescriptor();
+    if (reset && descriptor >= 0) {
+        // Without this the system would go on offering what is queued before
+        // it ends the connection, to a server that may never take it.
+        const linger immediately{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    }
     socket->abort();
     socket->deleteLater();
 }

@@ -42,8 +42,9 @@ public:
     qint64 size() const { return m_size; }
     int partCount() const { return m_partCount; }
 
-    // Starts the form again from its first byte.
-    void rewind();
+    // Starts the form again from its first byte. False with `failure` set when
+    // a file has changed since it was opened.
+    bool rewind(QString* failure);
     bool atEnd() const { return m_segment >= m_segments.size(); }
     // The next bytes of the form, at most `maximum`. Empty with `failure` set
     // when a file has changed since it was opened or can't be read.
@@ -66,6 +67,7 @@ private:
     };
 
     static bool stateOf(QFile* file, FileState* state);
+    static bool unchanged(const Segment& segment, QString* failure);
     void appendPart(const QByteArray& headers, const QByteArray& body, std::unique_ptr<QFile> file);
 
     QByteArray m_boundary;
@@ -118,9 +120,12 @@ private:
     void checkSettled();
     void fail(NetworkError code, const QString& text);
     void finish();
-    void closeConnection();
+    // Reset: the server sees the connection end at once, even with part of
+    // the form still queued for it.
+    void closeConnection(bool reset = false);
 
     std::shared_ptr<ReportForm> m_form;
+    QString m_formFailure;
     QAbstractSocket* m_socket = nullptr;
     QByteArray m_answer;
     qint64 m_answerBytes = 0;
