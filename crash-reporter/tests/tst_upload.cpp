@@ -995,7 +995,9 @@ void TestUpload::answerBeforeTheWholeForm()
 
     MessageBoxAnswerer answerer;
     widget<QPushButton>("btnSend")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(inSentLayout() || !answerer.boxes().isEmpty(), kHangGuardMs);
+    QVERIFY2(!inSentLayout(), "the window says the report was sent");
+    QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(answerer.boxes().constFirst().text,
              QStringLiteral("Failed to send crash report: Server answered before the whole report was sent"));
     QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
