@@ -207,10 +207,13 @@ ReportUpload::ReportUpload(const QUrl& target, std::shared_ptr<ReportForm> form,
     connect(m_socket, &QAbstractSocket::disconnected, this,
             [this] { socketFailed(QAbstractSocket::RemoteHostClosedError); });
 
-    if (tls)
-        connect(static_cast<QSslSocket*>(m_socket), &QSslSocket::encrypted, this, &ReportUpload::sendHead);
-    else
+    if (tls) {
+        auto* socket = static_cast<QSslSocket*>(m_socket);
+        connect(socket, &QSslSocket::encrypted, this, &ReportUpload::sendHead);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &ReportUpload::sendMore);
+    } else {
         connect(m_socket, &QAbstractSocket::connected, this, &ReportUpload::sendHead);
+    }
     // From the event loop: whoever made the upload is listening by then, even
     // to a failure that the socket reports at once.
     QMetaObject::invokeMethod(this, &ReportUpload::connectToServer, Qt::QueuedConnection);
@@ -274,7 +277,7 @@ void ReportUpload::sendHead()
 void ReportUpload::sendMore()
 {
     // At most one chunk waits in the socket at a time: the rest stays in the files.
-    while (m_headSent && !isFinished() && !m_form->atEnd() && m_socket->bytesToWrite() < kFormChunkBytes) {
+    while (m_headSent && !isFinished() && !m_form->atEnd() && bytesQueued() < kFormChunkBytes) {
         QString failure;
         const QByteArray chunk = m_form->readNext(kFormChunkBytes, &failure);
         if (!failure.isEmpty()) {
@@ -284,6 +287,15 @@ void ReportUpload::sendMore()
         }
         m_socket->write(chunk);
     }
+}
+
+qint64 ReportUpload::bytesQueued() const
+{
+    qint64 queued = m_socket->bytesToWrite();
+    // TLS keeps what it has encrypted in a second queue.
+    if (auto* socket = qobject_cast<QSslSocket*>(m_socket))
+        queued += socket->encryptedBytesToWrite();
+    return queued;
 }
 
 void ReportUpload::readAnswer()
@@ -331,7 +343,7 @@ bool ReportUpload::takeAnswerHead(const QByteArray& head)
     if (status < 200 && status != 101)
         return false;
 
-    m_answeredEarly = !m_form->atEnd() || m_socket->bytesToWrite() > 0 || !m_headSent;
+    m_answeredEarly = !m_form->atEnd() || bytesQueued() > 0 || !m_headSent;
     const QString reason = QString::fromLatin1(statusLine.mid(firstSpace + 4).trimmed());
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason.toLatin1());

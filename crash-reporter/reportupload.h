@@ -110,6 +110,8 @@ private:
     void connectToServer();
     void sendHead();
     void sendMore();
+    // Bytes of the request handed to the socket that have not yet gone to the system.
+    qint64 bytesQueued() const;
     void readAnswer();
     // True once the final answer has been taken.
     bool takeAnswerHead(const QByteArray& head);
