@@ -315,10 +315,13 @@ void MainWindow::finished(QNetworkReply* reply)
     else
         takeAnswer(reply);
 
-    // A followed redirect has made a new reply the current one.
+    // A followed redirect has made a new reply the current one; otherwise the
+    // upload is over and its files are let go.
     reply->deleteLater();
-    if (currentReply == reply)
+    if (currentReply == reply) {
         currentReply = nullptr;
+        reportForm.reset();
+    }
 }
 
 void MainWindow::takeAnswer(QNetworkReply* reply)
