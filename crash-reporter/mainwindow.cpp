@@ -5,13 +5,13 @@
 #include "functions.h"
 #include "mainwindowui.h"
 #include "regularfile.h"
+#include "reportupload.h"
 #include "reportserver.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QHttpMultiPart>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -57,40 +57,6 @@ void restartClient()
         startClientApplication(installDir, binaryName);
 }
 
-QHttpPart infoPart(const QByteArray& document)
-{
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"info\""));
-    part.setBody(document);
-    return part;
-}
-
-QHttpPart filePart(const QString& disposition, QFile* body)
-{
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
-    part.setBodyDevice(body);
-    return part;
-}
-
-// The form of one report: "info", "data" and, when there is a zip file, "zip".
-// The open files become children of the form, which streams them.
-QHttpMultiPart* newReportForm(const QByteArray& document, const QString& dumpId, std::unique_ptr<QFile> dumpFile,
-                              std::unique_ptr<QFile> zipFile)
-{
-    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    form->append(infoPart(document));
-    form->append(filePart(QStringLiteral("form-data; name=\"data\"; filename=\"") + dumpId + QStringLiteral(".dmp\""),
-                          dumpFile.get()));
-    dumpFile.release()->setParent(form);
-    if (zipFile) {
-        form->append(filePart(QStringLiteral("form-data; name=\"zip\"; filename=\"logs.zip\""), zipFile.get()));
-        zipFile.release()->setParent(form);
-    }
-    return form;
-}
-
 } // namespace
 
 QPoint centredPosition(const QSize& screen, const QSize& window)
@@ -123,9 +89,10 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     ui->progressBar->setMaximum(0);
     ui->progressBar->setValue(0);
 
+    // The upload itself speaks HTTP (ReportUpload), so that it reads no more
+    // of an answer than decides the report. Any reply of the manager still
+    // reaches finished(), which lets every reply but the upload's own be.
     networkManager = new QNetworkAccessManager(this);
-    // Redirects come back as answers: the window follows them itself (see
-    // takeAnswer), as the network layer's own following loses the form.
     networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
@@ -167,6 +134,12 @@ void MainWindow::showEvent(QShowEvent* /*event*/)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The connection of an upload in flight ends with the window, not when
+    // the program gets round to freeing it.
+    if (currentReply) {
+        cancelled = true;
+        currentReply->abort();
+    }
     if (ui->chkRestart->isChecked())
         restartClient();
     QMainWindow::closeEvent(event);
@@ -319,26 +292,17 @@ void MainWindow::sendCrashReport()
     UpdateGUI(true);
 
     // json_serialize writes pure ASCII, so its bytes are already the Latin-1 body.
-    reportInfo = json_serialize(reportDocument(appInfo));
-    reportZipPath = zipFile ? zipFile->fileName() : QString();
+    reportForm = std::make_shared<ReportForm>(json_serialize(reportDocument(appInfo)), dumpId, std::move(dumpFile),
+                                              std::move(zipFile));
     redirectHops = 0;
-    postReport(endpoint, std::move(dumpFile), std::move(zipFile));
+    postReport(endpoint);
 }
 
-void MainWindow::postReport(const QUrl& target, std::unique_ptr<QFile> dumpFile, std::unique_ptr<QFile> zipFile)
+void MainWindow::postReport(const QUrl& target)
 {
-    multiPart = newReportForm(reportInfo, dumpId, std::move(dumpFile), std::move(zipFile));
-    currentReply = networkManager->post(QNetworkRequest(target), multiPart);
-    multiPart->setParent(currentReply);
-
-    // The layer reports the first and the last step of an upload always; the
-    // last one says whether the whole form went out.
-    formShortOfWhole = false;
-    connect(currentReply, &QNetworkReply::uploadProgress, this,
-            [this, reply = currentReply](qint64 sent, qint64 total) {
-                if (reply == currentReply && total > 0)
-                    formShortOfWhole = sent < total;
-            });
+    auto* upload = new ReportUpload(target, reportForm, networkManager);
+    connect(upload, &QNetworkReply::finished, this, [this, upload] { finished(upload); });
+    currentReply = upload;
 }
 
 void MainWindow::finished(QNetworkReply* reply)
@@ -351,10 +315,13 @@ void MainWindow::finished(QNetworkReply* reply)
     else
         takeAnswer(reply);
 
-    // A followed redirect has made a new reply the current one.
+    // A followed redirect has made a new reply the current one; otherwise the
+    // upload is over and its files are let go.
     reply->deleteLater();
-    if (currentReply == reply)
+    if (currentReply == reply) {
         currentReply = nullptr;
+        reportForm.reset();
+    }
 }
 
 void MainWindow::takeAnswer(QNetworkReply* reply)
@@ -366,7 +333,7 @@ void MainWindow::takeAnswer(QNetworkReply* reply)
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 200 && status < 300) {
-        if (formShortOfWhole)
+        if (static_cast<ReportUpload*>(reply)->answeredBeforeTheWholeForm())
             showFailure(QStringLiteral("Server answered before the whole report was sent"));
         else
             showSent();
@@ -398,7 +365,7 @@ void MainWindow::takeAnswer(QNetworkReply* reply)
     // nobody who keeps it.
     showFailure(QStringLiteral("Server redirected the report with status %1 to %2; it was not sent there")
                     .arg(status)
-                    .arg(target.toDisplayString()));
+                    .arg(shortenedAddress(target.toDisplayString())));
 }
 
 void MainWindow::followRedirect(const QUrl& target)
@@ -407,17 +374,8 @@ void MainWindow::followRedirect(const QUrl& target)
         showFailure(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirectHops));
         return;
     }
-    std::unique_ptr<QFile> dumpFile = openRegularFile(dumpFilePath, QIODevice::ReadOnly);
-    if (!dumpFile) {
-        showError(this, QStringLiteral("Could not open crash report file."));
-        UpdateGUI(false);
-        return;
-    }
-    std::unique_ptr<QFile> zipFile;
-    if (!reportZipPath.isEmpty())
-        zipFile = openRegularFile(reportZipPath, QIODevice::ReadOnly);
     ++redirectHops;
-    postReport(target, std::move(dumpFile), std::move(zipFile));
+    postReport(target);
 }
 
 void MainWindow::showSent()

@@ -12,11 +12,11 @@
 class MainWindowUi;
 class QCloseEvent;
 class QFile;
-class QHttpMultiPart;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QShowEvent;
 class QUrl;
+class ReportForm;
 
 // Longest comment the form takes, in UTF-16 code units.
 inline constexpr int kMaxCommentLength = 350;
@@ -63,14 +63,14 @@ private slots:
 
 private:
     QVariantMap reportDocument(const QStringList& appInfo) const;
-    // Posts one complete form of the current report to `target` and makes its
-    // reply the current one. The files become the form's.
-    void postReport(const QUrl& target, std::unique_ptr<QFile> dumpFile, std::unique_ptr<QFile> zipFile);
+    // Posts the whole form of the current report to `target` and makes its
+    // upload the current reply.
+    void postReport(const QUrl& target);
     // What the server's answer to the current upload means: sent, a failure
     // the user is told about, or a redirect that posts the report again.
     void takeAnswer(QNetworkReply* reply);
-    // Posts the report afresh to where a 307 or 308 points (an address that
-    // passed the rule for the configured one), unless the hops are used up.
+    // Posts the same form afresh to where a 307 or 308 points (an address
+    // that passed the rule for the configured one), unless the hops are used up.
     void followRedirect(const QUrl& target);
     void showSent();
     void showFailure(const QString& reason);
@@ -79,16 +79,12 @@ private:
     QString dumpFilePath;
     QString dumpId;
     QString minidumpsDir;
-    QHttpMultiPart* multiPart = nullptr;
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkReply* currentReply = nullptr;
     bool cancelled = false;
-    // The current report, kept to send it again at a redirect: its document,
-    // its zip file (empty: none) and the redirects followed so far.
-    QByteArray reportInfo;
-    QString reportZipPath;
+    // The form of the current report, with its files open, sent whole at
+    // every hop; and the redirects followed so far.
+    std::shared_ptr<ReportForm> reportForm;
     int redirectHops = 0;
-    // The network layer reported less of the current form sent than it holds.
-    bool formShortOfWhole = false;
     QStringList zipFiles;
 };

@@ -40,14 +40,31 @@ QUrl refused(QString* refusal, const QString& why)
 
 } // namespace
 
+QString shortenedAddress(const QString& address)
+{
+    if (address.size() <= kMaxShownAddressLength)
+        return address;
+    // " ... " between the halves; no surrogate pair is cut in two.
+    const QString ellipsis = QStringLiteral(" ... ");
+    int tail = int(kMaxShownAddressLength - ellipsis.size()) / 2;
+    int head = int(kMaxShownAddressLength - ellipsis.size()) - tail;
+    if (address.at(head - 1).isHighSurrogate())
+        --head;
+    if (address.at(address.size() - tail).isLowSurrogate())
+        --tail;
+    return address.left(head) + ellipsis + address.right(tail);
+}
+
 QUrl reportEndpoint(const QString& serverAddress, QString* refusal)
 {
     const QUrl server(serverAddress.trimmed(), QUrl::StrictMode);
     if (!server.isValid() || server.host().isEmpty())
-        return refused(refusal, QStringLiteral("Crash report server address is not valid: %1").arg(serverAddress));
+        return refused(refusal, QStringLiteral("Crash report server address is not valid: %1")
+                                    .arg(shortenedAddress(serverAddress)));
 
     if (!isAcceptedTransport(server))
-        return refused(refusal, QStringLiteral("Crash report server address must use https: %1").arg(serverAddress));
+        return refused(refusal, QStringLiteral("Crash report server address must use https: %1")
+                                    .arg(shortenedAddress(serverAddress)));
 
     QUrl endpoint;
     endpoint.setScheme(server.scheme().toLower());
@@ -64,5 +81,5 @@ QString redirectRefusal(const QUrl& target)
     if (target.isValid() && !target.host().isEmpty() && isAcceptedTransport(target))
         return QString();
     return QStringLiteral("Crash report server redirects to an address that does not use https: %1")
-        .arg(target.toDisplayString());
+        .arg(shortenedAddress(target.toDisplayString()));
 }

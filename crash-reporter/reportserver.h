@@ -22,3 +22,12 @@ QUrl reportEndpoint(const QString& serverAddress, QString* refusal);
 // The same rule for an address the server redirects the upload to: empty when
 // the report may follow it, otherwise the warning that stops the upload.
 QString redirectRefusal(const QUrl& target);
+
+// Longest address a message shows whole; a longer one keeps its start and its
+// end around " ... ", at this length too.
+inline constexpr int kMaxShownAddressLength = 120;
+
+// `address` elided in the middle to kMaxShownAddressLength characters. A
+// message box wraps text only at spaces: the halves around the ellipsis stay
+// short enough for a box on a screen 1024 pixels wide.
+QString shortenedAddress(const QString& address);

@@ -13,10 +13,27 @@ Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE redirect:<status>:<location>
               answer <status> (307, 308, ...) with that Location after parsing;
               an empty location sends no Location header
+  MODE redirect-after:<seconds>:<status>:<location>
+              as redirect, waiting <seconds> between parsing and answering;
+              prints "PARSED" when the form has been parsed
+  MODE body:<status>:<bytes>[:<location>]
+              answer <status> (with that Location) after parsing, then send a
+              body of <bytes> (announced) or, for -1, one that never ends (not
+              announced); stops when the client closes or after 60 s
+  MODE interim:<status>,...:<final>
+              after parsing, send each interim status, then <final> with no body
+  MODE hold:<status>
+              answer <status> before reading the body, then read nothing and
+              keep the connection until the client closes it (60 s at most)
+  MODE trickle
+              after parsing, send a status line and then one header line every
+              0.1 s, never ending the headers (60 s at most)
 Every method is taken (a GET that follows a redirect is recorded like a POST).
 Prints "PORT <n>" once listening, "CONNECTION" for each accepted connection,
 "REQUEST" when a request line arrives and
-"DONE <manifest>" when a request has been handled. The multipart body is parsed
+"DONE <manifest>" when a request has been handled and, in the modes body, hold,
+trickle and stall, "CLOSED <seconds since the epoch>" when the client has closed
+the connection. The multipart body is parsed
 with the email package; each part's body goes to OUTDIR/<n>-part<i>.bin and the
 request's facts to OUTDIR/<n>.json, with the length the request announced and
 the length that arrived. With CERT and KEY it speaks https.
@@ -25,6 +42,7 @@ import email
 import http.server
 import json
 import os
+import select
 import ssl
 import sys
 import threading
@@ -40,6 +58,22 @@ def next_request_number():
     with counter_lock:
         counter[0] += 1
         return counter[0]
+
+
+LIMIT_SECONDS = 60
+INTERIM_NAMES = {100: "Continue", 102: "Processing", 103: "Early Hints"}
+
+
+def client_closed(connection, wait_seconds):
+    """True when the client has closed or reset the connection, waiting up to
+    wait_seconds for it; unread data is left alone."""
+    poller = select.poll()
+    poller.register(connection, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+    return bool(poller.poll(int(wait_seconds * 1000)))
+
+
+def report_closed():
+    print("CLOSED %.3f" % time.time(), flush=True)
 
 
 def parse_form(content_type, body):
@@ -68,15 +102,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def wait_for_close(self):
+        if client_closed(self.connection, LIMIT_SECONDS):
+            report_closed()
+        self.close_connection = True
+
+    def send_body(self, size):
+        """Sends size bytes, or without end for -1, until the client closes."""
+        chunk = b"x" * 65536
+        sent = 0
+        deadline = time.time() + LIMIT_SECONDS
+        try:
+            while (size < 0 or sent < size) and time.time() < deadline:
+                if client_closed(self.connection, 0):
+                    break
+                part = chunk if size < 0 else chunk[:size - sent]
+                self.connection.sendall(part)
+                sent += len(part)
+        except OSError:
+            pass
+        if size < 0 or sent < size:
+            report_closed()
+        self.close_connection = True
+
+    def trickle_headers(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        deadline = time.time() + LIMIT_SECONDS
+        try:
+            while time.time() < deadline:
+                if client_closed(self.connection, 0.1):
+                    break
+                self.connection.sendall(b"X-Still-Thinking: yes\r\n")
+        except OSError:
+            pass
+        report_closed()
+        self.close_connection = True
+
     def handle_request(self):
         print("REQUEST", flush=True)
         if MODE == "stall":
-            while True:
-                time.sleep(60)
+            self.wait_for_close()
+            return
         number = next_request_number()
         length = int(self.headers.get("Content-Length", "0"))
         content_type = self.headers.get("Content-Type", "")
-        if MODE.startswith("early:"):
+        if MODE.startswith("early:") or MODE.startswith("hold:"):
             self.send_response(int(MODE.split(":")[1]))
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")
@@ -84,6 +154,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             body = b""
+            if MODE.startswith("hold:"):
+                self.wait_for_close()
         else:
             # Short when the client stops before the announced length.
             body = self.rfile.read(length)
@@ -114,7 +186,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(manifest_name, "w") as out:
             json.dump(manifest, out)
 
-        if MODE.startswith("early:"):
+        if MODE.startswith("early:") or MODE.startswith("hold:"):
+            print("DONE " + manifest_name, flush=True)
+            return
+        if MODE.startswith("body:"):
+            fields = MODE.split(":", 3)
+            size = int(fields[2])
+            self.send_response(int(fields[1]))
+            if len(fields) > 3:
+                self.send_header("Location", fields[3])
+            if size >= 0:
+                self.send_header("Content-Length", str(size))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            print("DONE " + manifest_name, flush=True)
+            self.send_body(size)
+            return
+        if MODE.startswith("interim:"):
+            _, statuses, final = MODE.split(":")
+            for status in statuses.split(","):
+                name = INTERIM_NAMES.get(int(status), "Interim")
+                self.wfile.write(("HTTP/1.1 %s %s\r\n\r\n" % (status, name)).encode("latin-1"))
+            self.answer_empty(int(final))
+            print("DONE " + manifest_name, flush=True)
+            return
+        if MODE == "trickle":
+            print("DONE " + manifest_name, flush=True)
+            self.trickle_headers()
+            return
+        if MODE.startswith("redirect-after:"):
+            _, seconds, status, location = MODE.split(":", 3)
+            print("PARSED", flush=True)
+            time.sleep(float(seconds))
+            self.answer_empty(int(status), location)
             print("DONE " + manifest_name, flush=True)
             return
         if MODE.startswith("redirect:"):

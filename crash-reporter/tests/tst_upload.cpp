@@ -3,6 +3,8 @@
 #include "mainwindow.h"
 #include "reportwindow.h"
 #include "messageboxanswerer.h"
+#include "processmemory.h"
+#include "reportserver.h"
 #include "testfiles.h"
 #include "testhome.h"
 #include "testreportserver.h"
@@ -36,6 +38,8 @@
 namespace {
 
 constexpr int kHangGuardMs = 60000;
+// Growth of resident memory that no answer of a server may cause.
+constexpr qint64 kMemoryGuardKiB = 300 * 1024;
 const QString kSentText = QStringLiteral("Crash report sent successfully.");
 const QString kFormText = QStringLiteral("Your email address (optional):");
 const QString kFiveFields = QStringLiteral("Quorix | 5.2.1 | 4711 | r9f8e | release | sixth is ignored");
@@ -67,10 +71,15 @@ private slots:
     void serverAnswers_data();
     void serverAnswers();
     void cancelAtARedirectHop();
+    void cancelEndsTheConnection_data();
+    void cancelEndsTheConnection();
+    void answerBeforeTheWholeForm();
+    void filesChangedBetweenHops_data();
+    void filesChangedBetweenHops();
     void closeDuringUploadRestartsClient();
 
 private:
-    bool makeDump(const QString& id);
+    bool makeDump(const QString& id, qint64 size = 300000);
     // Starts `server`, makes it the report server, writes the minidump `id`
     // and shows its window.
     bool serveAndOpen(TestReportServer& server, TestReportServer::Mode mode, const QString& id,
@@ -94,9 +103,9 @@ void TestUpload::init()
     setClientSetting(QStringLiteral("app_info"), kFiveFields);
 }
 
-bool TestUpload::makeDump(const QString& id)
+bool TestUpload::makeDump(const QString& id, qint64 size)
 {
-    m_dump = patternBytes(300000, 42) + QByteArray("\r\n--boundary-like\r\n\r\n\n\r");
+    m_dump = patternBytes(size, 42) + QByteArray("\r\n--boundary-like\r\n\r\n\n\r");
     return writeFile(m_configDir + QStringLiteral("/minidumps/") + id + QStringLiteral(".dmp"), m_dump);
 }
 
@@ -570,19 +579,41 @@ namespace {
 // One listener of a chain: what it answers, and for a redirect where it points.
 struct ListenerAnswer
 {
-    QString kind; // "status", "early" (answers before the form) or "redirect"
+    QString kind; // "status", "early", "body", "interim" or "redirect"
     int status = 0;
-    QString target; // "next", "refused" (the next listener by 0.0.0.0), "self" or "none"
+    QString target; // "next", "refused" (the next listener by 0.0.0.0), "self", "none", "longnext", "longrefused"
+    qint64 bodyBytes = 0; // "body": -1 without end
+    QList<int> interim;
 };
 
 ListenerAnswer parseAnswer(const QString& text)
 {
     const QStringList words = text.split(QLatin1Char(' '));
     if (words.at(0) == QStringLiteral("early"))
-        return {QStringLiteral("early"), words.at(1).toInt(), QString()};
+        return {words.at(0), words.at(1).toInt(), QString(), 0, {}};
+    if (words.at(0) == QStringLiteral("endless") || words.at(0) == QStringLiteral("64MiB")) {
+        ListenerAnswer answer{QStringLiteral("body"), words.at(1).toInt(), words.value(2), 0, {}};
+        answer.bodyBytes = words.at(0) == QStringLiteral("endless") ? -1 : 64 * 1024 * 1024;
+        return answer;
+    }
+    if (words.at(0) == QStringLiteral("interim")) {
+        ListenerAnswer answer{QStringLiteral("interim"), words.at(2).toInt(), QString(), 0, {}};
+        for (const QString& status : words.at(1).split(QLatin1Char(',')))
+            answer.interim << status.toInt();
+        return answer;
+    }
     if (words.size() == 1)
-        return {QStringLiteral("status"), words.at(0).toInt(), QString()};
-    return {QStringLiteral("redirect"), words.at(0).toInt(), words.at(1)};
+        return {QStringLiteral("status"), words.at(0).toInt(), QString(), 0, {}};
+    return {QStringLiteral("redirect"), words.at(0).toInt(), words.at(1), 0, {}};
+}
+
+// A Location of over 60 KiB: to the next listener (within the request line
+// that the listener takes), or by 0.0.0.0 (64 KiB of query).
+QString longLocation(const QString& host, quint16 port)
+{
+    const bool refused = host == QStringLiteral("0.0.0.0");
+    return QStringLiteral("http://%1:%2/dumps.json?q=").arg(host).arg(port)
+        + QString(refused ? 65536 : 60000, QLatin1Char('q'));
 }
 
 QString redirectLocation(const QString& target, quint16 nextPort)
@@ -593,6 +624,10 @@ QString redirectLocation(const QString& target, quint16 nextPort)
     // would still reach the next listener on this machine, which records it.
     if (target == QStringLiteral("refused"))
         return QStringLiteral("http://0.0.0.0:%1/dumps.json").arg(nextPort);
+    if (target == QStringLiteral("longnext"))
+        return longLocation(QStringLiteral("127.0.0.1"), nextPort);
+    if (target == QStringLiteral("longrefused"))
+        return longLocation(QStringLiteral("0.0.0.0"), nextPort);
     if (target == QStringLiteral("self"))
         return QStringLiteral("/dumps.json");
     return QString();
@@ -603,7 +638,7 @@ bool isCompleteForm(const QJsonObject& request, const QByteArray& dump)
 {
     const QJsonArray parts = request.value("parts").toArray();
     return request.value("method").toString() == QStringLiteral("POST")
-        && request.value("path").toString() == QStringLiteral("/dumps.json")
+        && request.value("path").toString().section(QLatin1Char('?'), 0, 0) == QStringLiteral("/dumps.json")
         && request.value("is_multipart").toBool() && request.value("defects").toArray().isEmpty()
         && request.value("content_length").toInt() > 0
         && request.value("received_length").toInt() == request.value("content_length").toInt() && parts.size() == 3
@@ -653,6 +688,28 @@ void TestUpload::serverAnswers_data()
     QTest::newRow("early 200, form unread") << QStringList{"early 200"} << QList<int>{1} << QList<int>{0} << box
                                             << failed + QStringLiteral("*");
 
+    // Interim answers before the final one are passed over.
+    QTest::newRow("102, then 200") << QStringList{"interim 102 200"} << QList<int>{1} << QList<int>{1} << QString()
+                                   << kSentText;
+    QTest::newRow("103, then 200") << QStringList{"interim 103 200"} << QList<int>{1} << QList<int>{1} << QString()
+                                   << kSentText;
+    QTest::newRow("100, 102 and 103, then 200") << QStringList{"interim 100,102,103 200"} << QList<int>{1}
+                                                << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("103, then 500") << QStringList{"interim 103 500"} << QList<int>{1} << QList<int>{1} << box
+                                   << failed
+            + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+
+    // Only the head of an answer is read: its body, however long, is not.
+    QTest::newRow("200 with an endless body") << QStringList{"endless 200"} << QList<int>{1} << QList<int>{1}
+                                              << QString() << kSentText;
+    QTest::newRow("200 with a 64 MiB body") << QStringList{"64MiB 200"} << QList<int>{1} << QList<int>{1} << QString()
+                                            << kSentText;
+    QTest::newRow("500 with an endless body") << QStringList{"endless 500"} << QList<int>{1} << QList<int>{1} << box
+                                              << failed
+            + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+    QTest::newRow("307 with an endless body, 1 hop") << QStringList{"endless 307 next", "200"} << QList<int>{1, 1}
+                                                     << QList<int>{1, 1} << QString() << kSentText;
+
     // Final statuses outside 2xx that the network layer takes for no error.
     for (int status : {101, 300, 304, 399})
         QTest::addRow("%d", status) << QStringList{QString::number(status)} << QList<int>{1} << QList<int>{1} << box
@@ -697,6 +754,18 @@ void TestUpload::serverAnswers_data()
     QTest::newRow("307 without a Location") << QStringList{"307 none"} << QList<int>{1} << QList<int>{1} << box
                                             << answered(307);
 
+    // A long address is shortened in the middle in every box that names it.
+    QTest::newRow("307 to a refused address with a 64 KiB query")
+        << QStringList{"307 longrefused", "200"} << QList<int>{1, 0} << QList<int>{1, 0} << warning
+        << refusedText + QStringLiteral("%long!1");
+    QTest::newRow("307 with a 60 KiB query, then 404")
+        << QStringList{"307 longnext", "404"} << QList<int>{1, 1} << QList<int>{1, 1} << box
+        << failed + QStringLiteral("Error transferring %long@1 - server replied: Not Found");
+    QTest::newRow("302 with a 60 KiB query") << QStringList{"302 longnext", "200"} << QList<int>{1, 0}
+                                             << QList<int>{1, 0} << box
+                                             << failed
+            + QStringLiteral("Server redirected the report with status 302 to %long@1; it was not sent there");
+
     // A hop to an address the rule refuses: the warning, nothing sent there.
     QTest::newRow("307 to a refused address") << QStringList{"307 refused", "200"} << QList<int>{1, 0}
                                               << QList<int>{1, 0} << warning << refusedText + QStringLiteral("!1/dumps.json");
@@ -723,6 +792,12 @@ void TestUpload::serverAnswers()
             started = servers[i]->startAnswering(answer.status);
         else if (answer.kind == QStringLiteral("early"))
             started = servers[i]->startAnsweringBeforeTheForm(answer.status);
+        else if (answer.kind == QStringLiteral("interim"))
+            started = servers[i]->startAnsweringAfterInterim(answer.interim, answer.status);
+        else if (answer.kind == QStringLiteral("body"))
+            started = servers[i]->startAnsweringWithBody(
+                answer.status, answer.bodyBytes,
+                redirectLocation(answer.target, i + 1 < listeners.size() ? servers[i + 1]->port() : 0));
         else
             started = servers[i]->startRedirecting(
                 answer.status, redirectLocation(answer.target, i + 1 < listeners.size() ? servers[i + 1]->port() : 0));
@@ -730,6 +805,10 @@ void TestUpload::serverAnswers()
     }
     for (qsizetype i = listeners.size() - 1; i >= 0; --i) {
         const QString port = QString::number(servers[i]->port());
+        text.replace(QStringLiteral("%long@%1").arg(i),
+                     shortenedAddress(longLocation(QStringLiteral("127.0.0.1"), servers[i]->port())));
+        text.replace(QStringLiteral("%long!%1").arg(i),
+                     shortenedAddress(longLocation(QStringLiteral("0.0.0.0"), servers[i]->port())));
         text.replace(QStringLiteral("@%1").arg(i), QStringLiteral("http://127.0.0.1:") + port);
         text.replace(QStringLiteral("!%1").arg(i), QStringLiteral("http://0.0.0.0:") + port);
     }
@@ -742,8 +821,13 @@ void TestUpload::serverAnswers()
     QVERIFY(openWindow(QStringLiteral("a1")));
 
     MessageBoxAnswerer answerer;
+    resetPeakResidentMemory();
+    const qint64 residentBefore = residentMemoryKiB();
     widget<QPushButton>("btnSend")->click();
     QTRY_VERIFY_WITH_TIMEOUT(inSentLayout() || !answerer.boxes().isEmpty(), kHangGuardMs);
+    // Only the answer's head is read, whatever follows it.
+    QVERIFY2(peakResidentMemoryKiB() - residentBefore < kMemoryGuardKiB,
+             qPrintable(QStringLiteral("peak %1 KiB over %2 KiB").arg(peakResidentMemoryKiB()).arg(residentBefore)));
 
     // What the user sees.
     if (boxTitle.isEmpty()) {
@@ -760,6 +844,8 @@ void TestUpload::serverAnswers()
             QVERIFY2(shown.text.startsWith(text.chopped(1)), qPrintable(shown.text));
         else
             QCOMPARE(shown.text, text);
+        // The box fits a screen 1024 pixels wide and shows all of its text.
+        QVERIFY2(shown.width <= 1024 && !shown.textCut, qPrintable(QString::number(shown.width)));
         const bool warned = boxTitle == QStringLiteral("Error");
         QCOMPARE(shown.icon, int(warned ? QMessageBox::Warning : QMessageBox::Information));
         QCOMPARE(shown.hasParent, warned);
@@ -824,6 +910,175 @@ void TestUpload::cancelAtARedirectHop()
     QVERIFY(m_window->isVisible());
     QVERIFY(answerer.boxes().isEmpty());
     QCOMPARE(redirecting.requestsDone(), 1);
+}
+
+namespace {
+
+// Bigger than what the system buffers of a connection on this machine hold,
+// so that a server that reads nothing keeps the reporter sending.
+constexpr qint64 kLargeDumpBytes = 48 * 1024 * 1024;
+
+} // namespace
+
+void TestUpload::cancelEndsTheConnection_data()
+{
+    // What the listener does while the user asks to stop, and how the user
+    // asks: Cancel, or closing the window.
+    QTest::addColumn<QString>("listener"); // "stall" reads nothing; "trickle" sends a head without end
+    QTest::addColumn<qint64>("dumpBytes");
+    QTest::addColumn<bool>("closeWindow");
+
+    for (const bool closeWindow : {false, true}) {
+        const char* how = closeWindow ? "close" : "Cancel";
+        QTest::addRow("%s while sending", how) << QStringLiteral("stall") << kLargeDumpBytes << closeWindow;
+        QTest::addRow("%s while waiting for the answer", how) << QStringLiteral("stall") << qint64(300000)
+                                                               << closeWindow;
+        QTest::addRow("%s while reading the answer", how) << QStringLiteral("trickle") << qint64(300000)
+                                                           << closeWindow;
+    }
+}
+
+void TestUpload::cancelEndsTheConnection()
+{
+    QFETCH(QString, listener);
+    QFETCH(qint64, dumpBytes);
+    QFETCH(bool, closeWindow);
+
+    TestReportServer server;
+    const bool started = listener == QStringLiteral("stall") ? server.start(TestReportServer::Mode::Stall)
+                                                             : server.startTricklingHeaders();
+    QVERIFY2(started, qPrintable(server.errors()));
+    setReportServer(server.address());
+    QVERIFY(makeDump(QStringLiteral("x1"), dumpBytes));
+    QVERIFY(openWindow(QStringLiteral("x1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsStarted(), 1, kHangGuardMs);
+    if (listener == QStringLiteral("trickle")) {
+        // The listener has the form and is sending header lines.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestsDone(), 1, kHangGuardMs);
+        QTest::qWait(300);
+    } else {
+        QTest::qWait(200);
+    }
+    QCOMPARE(widget<QPushButton>("btnClose")->text(), QStringLiteral("Cancel"));
+    QVERIFY(server.closedAt().isEmpty());
+
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    if (closeWindow)
+        QVERIFY(m_window->close());
+    else
+        widget<QPushButton>("btnClose")->click();
+    // The listener sees the connection end at once, not when the program ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.closedAt().isEmpty(), kHangGuardMs);
+    QVERIFY2(server.closedAt().constFirst() - asked < 1000,
+             qPrintable(QStringLiteral("closed %1 ms after").arg(server.closedAt().constFirst() - asked)));
+    QVERIFY(!replyInFlight());
+    QVERIFY(answerer.boxes().isEmpty());
+    if (closeWindow)
+        QVERIFY(!m_window->isVisible());
+    else
+        QVERIFY(inFormLayout());
+}
+
+void TestUpload::answerBeforeTheWholeForm()
+{
+    // The listener answers 200 as soon as the request's head is in and then
+    // reads nothing, keeping the connection: the form can't all go out, and
+    // the 200 is no success.
+    TestReportServer server;
+    QVERIFY2(server.startHoldingAfterAnswer(200), qPrintable(server.errors()));
+    setReportServer(server.address());
+    QVERIFY(makeDump(QStringLiteral("e1"), kLargeDumpBytes));
+    QVERIFY(openWindow(QStringLiteral("e1")));
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(inSentLayout() || !answerer.boxes().isEmpty(), kHangGuardMs);
+    QVERIFY2(!inSentLayout(), "the window says the report was sent");
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().constFirst().text,
+             QStringLiteral("Failed to send crash report: Server answered before the whole report was sent"));
+    QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.closedAt().isEmpty(), kHangGuardMs);
+}
+
+void TestUpload::filesChangedBetweenHops_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sent");
+
+    // The files stay open from the first hop on: what the paths name later
+    // changes nothing that is sent.
+    QTest::newRow("zip removed") << QStringLiteral("remove zip") << true;
+    QTest::newRow("zip replaced") << QStringLiteral("replace zip") << true;
+    QTest::newRow("minidump removed") << QStringLiteral("remove dump") << true;
+    QTest::newRow("minidump replaced") << QStringLiteral("replace dump") << true;
+    // The open file itself written over: the upload stops with a message.
+    QTest::newRow("minidump written over in place") << QStringLiteral("rewrite dump") << false;
+}
+
+void TestUpload::filesChangedBetweenHops()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, sent);
+
+    TestReportServer target;
+    QVERIFY2(target.start(TestReportServer::Mode::Ok), qPrintable(target.errors()));
+    TestReportServer redirecting;
+    // One second between taking the form and answering: the files change then.
+    QVERIFY2(redirecting.startRedirectingAfter(1.0, 307, target.address() + QStringLiteral("/dumps.json")),
+             qPrintable(redirecting.errors()));
+    setReportServer(redirecting.address());
+    QVERIFY(writeFile(m_configDir + QStringLiteral("/quorix.log"), patternBytes(5000, 4)));
+    QVERIFY(makeDump(QStringLiteral("h1")));
+    QVERIFY(openWindow(QStringLiteral("h1")));
+    const QString dumpPath = m_configDir + QStringLiteral("/minidumps/h1.dmp");
+    const QString zipPath = m_configDir + QStringLiteral("/minidumps/logs/logs.zip");
+
+    MessageBoxAnswerer answerer;
+    widget<QPushButton>("btnSend")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(redirecting.formsParsed(), 1, kHangGuardMs);
+    if (change == QStringLiteral("remove zip")) {
+        QVERIFY(QFile::remove(zipPath));
+    } else if (change == QStringLiteral("replace zip")) {
+        QVERIFY(QFile::remove(zipPath));
+        QVERIFY(writeFile(zipPath, "not the zip that was made"));
+    } else if (change == QStringLiteral("remove dump")) {
+        QVERIFY(QFile::remove(dumpPath));
+    } else if (change == QStringLiteral("replace dump")) {
+        QVERIFY(QFile::remove(dumpPath));
+        QVERIFY(writeFile(dumpPath, patternBytes(m_dump.size(), 7)));
+    } else {
+        QFile same(dumpPath);
+        QVERIFY(same.open(QIODevice::ReadWrite));
+        QCOMPARE(same.write(patternBytes(m_dump.size(), 7)), qint64(m_dump.size()));
+        same.close();
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(inSentLayout() || !answerer.boxes().isEmpty(), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(redirecting.requestsDone(), 1, kHangGuardMs);
+    const QJsonObject first = redirecting.manifest(1);
+    QVERIFY(isCompleteForm(first, m_dump));
+    if (!sent) {
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().constFirst().text, QStringLiteral("Failed to send crash report: ") + dumpPath
+                                                         + QStringLiteral(" changed while the report was being sent"));
+        QTRY_VERIFY_WITH_TIMEOUT(inFormLayout(), kHangGuardMs);
+        QCOMPARE(target.connectionsAccepted(), 0);
+        return;
+    }
+    QVERIFY(answerer.boxes().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(target.requestsDone(), 1, kHangGuardMs);
+    const QJsonObject second = target.manifest(1);
+    // The same whole form at both hops.
+    QVERIFY(isCompleteForm(second, m_dump));
+    const QJsonArray firstParts = first.value("parts").toArray();
+    const QJsonArray secondParts = second.value("parts").toArray();
+    for (int part = 0; part < 3; ++part)
+        QCOMPARE(TestReportServer::partBody(secondParts.at(part).toObject()),
+                 TestReportServer::partBody(firstParts.at(part).toObject()));
 }
 
 void TestUpload::closeDuringUploadRestartsClient()

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 MessageBoxAnswerer::MessageBoxAnswerer()
@@ -16,7 +17,10 @@ void MessageBoxAnswerer::answerOpenBox()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    m_boxes.append({box->windowTitle(), box->text(), int(box->icon()), box->parentWidget() != nullptr});
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const bool textCut = label && label->minimumSizeHint().width() > label->width();
+    m_boxes.append({box->windowTitle(), box->text(), int(box->icon()), box->parentWidget() != nullptr,
+                    box->frameGeometry().width(), textCut});
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
         ok->click();
     else

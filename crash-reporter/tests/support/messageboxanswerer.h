@@ -18,6 +18,10 @@ public:
         QString text;
         int icon = 0;
         bool hasParent = false;
+        // The box's width, and whether its text needs more width than its
+        // label got (part of it cut off).
+        int width = 0;
+        bool textCut = false;
     };
 
     MessageBoxAnswerer();

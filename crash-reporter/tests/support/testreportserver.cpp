@@ -32,6 +32,39 @@ bool TestReportServer::startAnsweringBeforeTheForm(int status)
     return startScript(QStringLiteral("early:%1").arg(status), QString(), QString());
 }
 
+bool TestReportServer::startAnsweringWithBody(int status, qint64 bytes, const QString& location)
+{
+    QString mode = QStringLiteral("body:%1:%2").arg(status).arg(bytes);
+    if (!location.isEmpty())
+        mode += QLatin1Char(':') + location;
+    return startScript(mode, QString(), QString());
+}
+
+bool TestReportServer::startAnsweringAfterInterim(const QList<int>& interim, int finalStatus)
+{
+    QStringList statuses;
+    for (int status : interim)
+        statuses << QString::number(status);
+    return startScript(QStringLiteral("interim:%1:%2").arg(statuses.join(QLatin1Char(','))).arg(finalStatus),
+                       QString(), QString());
+}
+
+bool TestReportServer::startHoldingAfterAnswer(int status)
+{
+    return startScript(QStringLiteral("hold:%1").arg(status), QString(), QString());
+}
+
+bool TestReportServer::startTricklingHeaders()
+{
+    return startScript(QStringLiteral("trickle"), QString(), QString());
+}
+
+bool TestReportServer::startRedirectingAfter(double seconds, int status, const QString& location)
+{
+    return startScript(QStringLiteral("redirect-after:%1:%2:%3").arg(seconds).arg(status).arg(location), QString(),
+                       QString());
+}
+
 bool TestReportServer::startScript(const QString& mode, const QString& certificate, const QString& key)
 {
     m_process.setProgram(QStringLiteral(CRASHRELAY_PYTHON3));
@@ -74,6 +107,10 @@ void TestReportServer::readOutput()
             ++m_connections;
         else if (line == "REQUEST")
             ++m_started;
+        else if (line == "PARSED")
+            ++m_parsed;
+        else if (line.startsWith("CLOSED "))
+            m_closedAt << qint64(line.mid(7).toDouble() * 1000);
         else if (line.startsWith("DONE "))
             m_manifests << QString::fromLocal8Bit(line.mid(5));
     }
@@ -95,6 +132,18 @@ int TestReportServer::requestsDone()
 {
     readOutput();
     return int(m_manifests.size());
+}
+
+int TestReportServer::formsParsed()
+{
+    readOutput();
+    return m_parsed;
+}
+
+QList<qint64> TestReportServer::closedAt()
+{
+    readOutput();
+    return m_closedAt;
 }
 
 QJsonObject TestReportServer::manifest(int number) const

@@ -30,6 +30,18 @@ public:
     // Answers `status` before reading the form, then closes the connection
     // without reading it.
     bool startAnsweringBeforeTheForm(int status);
+    // Parses each request, then sends `status` (with `location` when not
+    // empty) and a body of `bytes`; -1: a body without end.
+    bool startAnsweringWithBody(int status, qint64 bytes, const QString& location = QString());
+    // Parses each request, then sends the interim statuses and `finalStatus`.
+    bool startAnsweringAfterInterim(const QList<int>& interim, int finalStatus);
+    // Answers `status` before reading the form, then keeps the connection
+    // without reading until the client closes it.
+    bool startHoldingAfterAnswer(int status);
+    // Parses each request, then sends a status line and header lines without end.
+    bool startTricklingHeaders();
+    // As startRedirecting, waiting `seconds` between parsing and answering.
+    bool startRedirectingAfter(double seconds, int status, const QString& location);
     QString address() const; // "http://127.0.0.1:<port>" or "https://..."
     quint16 port() const { return m_port; }
 
@@ -37,6 +49,9 @@ public:
     int connectionsAccepted();
     int requestsStarted();
     int requestsDone();
+    int formsParsed();
+    // When the client closed each watched connection, in ms since the epoch.
+    QList<qint64> closedAt();
     // The parsed facts of the n-th (1-based) finished request.
     QJsonObject manifest(int number) const;
     static QByteArray partBody(const QJsonObject& part);
@@ -52,6 +67,8 @@ private:
     bool m_tls = false;
     int m_connections = 0;
     int m_started = 0;
+    int m_parsed = 0;
+    QList<qint64> m_closedAt;
     QStringList m_manifests;
     QByteArray m_pending;
     QString m_errors;
