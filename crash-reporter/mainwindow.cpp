@@ -93,7 +93,6 @@ MainWindow::MainWindow(QString dumpId, QWidget* parent)
     // of an answer than decides the report. Any reply of the manager still
     // reaches finished(), which lets every reply but the upload's own be.
     networkManager = new QNetworkAccessManager(this);
-    networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::sendCrashReport);
     connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::cancelClicked);

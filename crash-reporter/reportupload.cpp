@@ -125,7 +125,12 @@ bool ReportForm::stateOf(QFile* file, FileState* state)
     struct stat status {};
     if (::fstat(file->handle(), &status) != 0)
         return false;
-    *state = {qint64(status.st_size), qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)};
+#ifdef __APPLE__
+    const timespec& modified = status.st_mtimespec;
+#else
+    const timespec& modified = status.st_mtim;
+#endif
+    *state = {qint64(status.st_size), qint64(modified.tv_sec), qint64(modified.tv_nsec)};
     return true;
 }
 
