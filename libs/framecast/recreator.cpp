@@ -454,8 +454,6 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
     }
     if (event.type != HeaderType::None) {
         noteJoiningId(event);
-        if (const std::optional<QString> seen = vp8Streams.noteRead(event))
-            startHeldStream(*seen);
         eventQueue[adjusted].append(withDecodingStarted(event));
     } else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
@@ -755,15 +753,16 @@ Event Recreator::decodeVideoFrame(QDataStream& stream, const QByteArray& fixed)
     if (!readIdOrName(stream, idLength, record.id) || !readIntoBuffer(stream, dataSize))
         return {};
     if (frameType == 2) {
-        // Every camera's stream is kept from its last key frame on: a camera that nobody can
-        // see gets no decoder, its join decodes what it missed. A leaver's decoder goes on
-        // until its leave is applied.
+        // Every camera's stream is kept from its last key frame on. A camera shown now is
+        // decoded as it is read; the others when a picture of theirs is applied.
         const QString skipped = QStringLiteral("Skipped a VP8 frame for ");
         const QSize size(width, height);
         record.heldVp8Frame = vp8Streams.hold(record.id, size, keyFrame, readBuffer.constData(), dataSize);
-        if (vp8Streams.canBeSeen(record.id) || vp8Streams.hasDecoder(record.id))
+        if (vp8Streams.isShown(record.id) && record.heldVp8Frame != 0)
+            record.image = keptVp8Picture(record.id, record.heldVp8Frame);
+        else if (vp8Streams.isShown(record.id))
             record.image = decodeVp8(record.id, size, keyFrame, dataSize, skipped, kCanvasSize);
-        else
+        else if (record.heldVp8Frame == 0)
             log().info(skipped + record.id);
     } else if (frameType == 1) {
         record.jpeg = waitingJpeg(readBuffer, dataSize, width, height, format, kCanvasSize);
@@ -852,9 +851,9 @@ void Recreator::settleVp8Streams()
     QSet<QString> ids;
     for (auto it = participants.cbegin(); it != participants.cend(); ++it)
         ids.insert(it.key());
-    vp8Streams.settle(ids, speakerId, specialSpeaker ? std::optional<QString>(specialSpeaker->id) : std::nullopt);
-    for (const QString& id : vp8Streams.seenWithHeldStream())
-        startHeldStream(id);
+    if (specialSpeaker)
+        ids.insert(specialSpeaker->id);
+    vp8Streams.settle(ids);
 }
 
 // Pictures decoded ahead go into their queued events first and stay there until the whole
@@ -875,7 +874,7 @@ void Recreator::processQueuedEvents()
         for (const Event& queued : it.value()) {
             const bool isHidden = hidden.contains(&queued);
             const bool needed = isPictureNeeded(queued, isHidden);
-            const Event event = needed ? withPictureDecoded(queued) : withoutWaitingPicture(queued);
+            const Event event = needed ? withKeptVp8Picture(withPictureDecoded(queued)) : withoutWaitingPicture(queued);
             if (eventObserver)
                 eventObserver(event, it.key(), lastFrameIndex);
             if (needed || !isHidden)
@@ -958,42 +957,32 @@ void Recreator::noteJoiningId(const Event& event)
         joiningIds.insert(event.data.value<SetSpeakerId>().id);
 }
 
-// The kept stream is decoded now, in the order its frames came; the frames of it that wait
-// in the open frame get the pictures they would have had with a decoder all along.
-void Recreator::startHeldStream(const QString& id)
+// The picture of a camera's kept frame; its decoder takes the kept frames it has not taken.
+QImage Recreator::keptVp8Picture(const QString& id, quint64 number)
 {
-    if (!vp8Streams.canBeSeen(id) || vp8Streams.hasDecoder(id) || vp8Streams.heldFrames(id) == 0)
-        return;
-    QSet<quint64> wanted;
-    for (const QList<Event>& events : std::as_const(eventQueue)) {
-        for (const Event& queued : events) {
-            if (queued.data.metaType() != QMetaType::fromType<VideoFrame>())
-                continue;
-            const VideoFrame record = queued.data.value<VideoFrame>();
-            if (record.heldVp8Frame != 0 && record.id == id)
-                wanted.insert(record.heldVp8Frame);
-        }
-    }
-    const Vp8Streams::Replay replay = vp8Streams.startHeldStream(id, wanted, kCanvasSize);
-    if (replay.initResult != 0) {
-        log().located(295, tr("Error init VP8 decoder ") + QString::number(replay.initResult));
+    const Vp8Streams::Picture picture = vp8Streams.pictureOf(id, number, kCanvasSize);
+    if (picture.initResult != 0) {
+        log().located(295, tr("Error init VP8 decoder ") + QString::number(picture.initResult));
         emit error(QString());
     }
-    for (int i = 0; i < replay.failedFrames; ++i)
+    for (int i = 0; i < picture.failedFrames; ++i)
         emit error(QString());
-    if (replay.pictures.isEmpty())
-        return;
-    for (QList<Event>& events : eventQueue) {
-        for (Event& queued : events) {
-            if (queued.data.metaType() != QMetaType::fromType<VideoFrame>())
-                continue;
-            VideoFrame record = queued.data.value<VideoFrame>();
-            if (record.id != id || !replay.pictures.contains(record.heldVp8Frame))
-                continue;
-            record.image = replay.pictures.value(record.heldVp8Frame);
-            queued.data = QVariant::fromValue(record);
-        }
-    }
+    if (!picture.kept)
+        log().info(QStringLiteral("Skipped a VP8 frame for ") + id);
+    return picture.image;
+}
+
+// A camera event applied with its kept VP8 frame not decoded yet gets that frame's picture.
+Event Recreator::withKeptVp8Picture(Event event)
+{
+    if (event.type != HeaderType::VideoFrame || event.data.metaType() != QMetaType::fromType<VideoFrame>())
+        return event;
+    VideoFrame record = event.data.value<VideoFrame>();
+    if (record.heldVp8Frame == 0 || !record.image.isNull())
+        return event;
+    record.image = keptVp8Picture(record.id, record.heldVp8Frame);
+    event.data = QVariant::fromValue(record);
+    return event;
 }
 
 void Recreator::addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes)

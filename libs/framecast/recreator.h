@@ -209,11 +209,11 @@ protected:
     QString dumpPath;
     mutable QMutex pauseMutex;
     bool drawTimestamp = false;
-    // At most one decoder per stream: a camera's lives while its participant (or the special
-    // speaker of its id) is there; a camera nobody sees yet has its stream kept compressed.
+    // At most one decoder per stream. Every camera's stream is kept compressed from its last
+    // key frame on, and a camera is decoded when a picture of it is shown.
     Vp8Streams vp8Streams;
-    const QMap<QString, Vp8Stream>& decoders() const { return vp8Streams.decoders(); }
-    // The decoders follow the model as applied, and streams kept for cameras it shows start.
+    QMap<QString, Vp8Stream> decoders() const { return vp8Streams.decoders(); }
+    // The cameras shown by the model as applied are decoded as they are read.
     void settleVp8Streams();
     int lastFrameIndex = 0;
     bool paused = false;
@@ -255,8 +255,8 @@ private:
     // Whether a camera picture of `id` is applied now rather than dropped.
     bool showsCamera(const QString& id) const;
     void noteJoiningId(const Event& event);
-    // The stream kept for camera `id` starts its decoder; queued frames of it get their pictures.
-    void startHeldStream(const QString& id);
+    QImage keptVp8Picture(const QString& id, quint64 number);
+    Event withKeptVp8Picture(Event event);
     QSet<const Event*> hiddenCameraPictures() const;
     bool isPictureNeeded(const Event& event, bool hidden) const;
     Event withoutWaitingPicture(Event event);

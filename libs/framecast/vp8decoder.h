@@ -31,6 +31,7 @@ public:
     // PictureScaling::keptSize gives, the largest size they can be drawn at; smaller ones
     // keep every pixel. Without a call, every picture comes at its own size.
     void setCanvasLimit(QSize canvas) { limit = canvas; }
+    QSize canvasLimit() const { return limit; }
 
 private:
     QImage toArgb(const vpx_image_t& image) const;

@@ -1,12 +1,17 @@
 #include "vp8streams.h"
 
-#include "dumpevents.h"
 #include "vp8decoder.h"
+
+#include <algorithm>
 
 namespace {
 
 // What a kept frame costs besides its data, so that a flood of empty frames is bounded too.
 constexpr qint64 kHeldFrameOverhead = 64;
+// Pictures of passed frames kept for events still to be applied: at most this many pixels,
+// each picture counted with a little more for what it costs besides its pixels.
+constexpr qint64 kMaxPassedPixels = qint64(16) * 1000 * 1000;
+constexpr qint64 kPassedPictureOverhead = 1024;
 
 bool hasSize(QSize size)
 {
@@ -16,6 +21,11 @@ bool hasSize(QSize size)
 Vp8Streams::FrameSize frameSizeOf(QSize size)
 {
     return {size.width(), size.height()};
+}
+
+qint64 pixelsOf(Vp8Streams::FrameSize size)
+{
+    return qint64(qMax(size.first, 0)) * qMax(size.second, 0);
 }
 
 } // namespace
@@ -28,98 +38,71 @@ Vp8Streams::Vp8Streams(Budget budget) : budget(budget) {}
 
 Vp8Streams::~Vp8Streams() = default;
 
+Vp8Streams::Camera* Vp8Streams::cameraOf(const QString& id)
+{
+    const auto found = cameras.find(id);
+    return found == cameras.end() ? nullptr : &*found;
+}
+
+Vp8Streams::Camera& Vp8Streams::cameraNamed(const QString& id)
+{
+    Camera& camera = cameras[id];
+    camera.id = id;
+    return camera;
+}
+
 QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, bool keyFrame, int& initResult)
 {
     initResult = 0;
-    const auto found = streams.constFind(key);
-    if (!hasSize(size))
-        return found == streams.cend() ? QSharedPointer<VP8Decoder>() : found->decoder;
-
-    const FrameSize frameSize = frameSizeOf(size);
-    if (!keyFrame) {
-        if (found == streams.cend() || found->size != frameSize)
+    if (key == kScreenShareKey) {
+        if (!hasSize(size))
+            return screenShare.decoder;
+        const FrameSize frameSize = frameSizeOf(size);
+        if (!keyFrame)
+            return screenShare.size == frameSize ? screenShare.decoder : QSharedPointer<VP8Decoder>();
+        QSharedPointer<VP8Decoder> started(new VP8Decoder);
+        initResult = started->init();
+        if (initResult != 0)
             return {};
-        return found->decoder;
+        screenShare = Stream{frameSize, started};
+        return started;
     }
+    if (!cameraOf(key) && (!keyFrame || !hasSize(size)))
+        return {};
+    Camera& camera = cameraNamed(key);
+    const QSharedPointer<VP8Decoder> found = decoderFor(camera, size, keyFrame, initResult);
+    // A frame the decoder takes outside the kept stream: it no longer goes on with that stream.
+    if (found) {
+        camera.takenUpTo = 0;
+        touch(camera);
+    }
+    eraseIfEmpty(key);
+    return found;
+}
+
+// The camera's decoder for a frame: a key frame starts a new one at its size.
+QSharedPointer<VP8Decoder> Vp8Streams::decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult)
+{
+    initResult = 0;
+    if (!hasSize(size))
+        return camera.decoder.decoder;
+    const FrameSize frameSize = frameSizeOf(size);
+    if (!keyFrame)
+        return camera.decoder.size == frameSize ? camera.decoder.decoder : QSharedPointer<VP8Decoder>();
+    return startDecoder(camera, frameSize, initResult);
+}
+
+QSharedPointer<VP8Decoder> Vp8Streams::startDecoder(Camera& camera, FrameSize size, int& initResult)
+{
     QSharedPointer<VP8Decoder> started(new VP8Decoder);
     initResult = started->init();
     if (initResult != 0)
         return {};
-    // The stream's previous decoder goes now, before the new one allocates its frames.
-    streams[key] = Stream{frameSize, started};
+    // The previous decoder goes now, before the new one allocates its frames.
+    releaseDecoder(camera);
+    camera.decoder = Stream{size, started};
+    withDecoder.insert(camera.id);
     return started;
-}
-
-std::optional<QString> Vp8Streams::noteRead(const Event& event)
-{
-    const QMetaType type = event.data.metaType();
-    if (event.type == HeaderType::NewParticipant && type == QMetaType::fromType<NewParticipant>()) {
-        const QString id = event.data.value<NewParticipant>().id;
-        join(id);
-        return id;
-    }
-    if (event.type == HeaderType::SetSpeakerId && type == QMetaType::fromType<SetSpeakerId>()) {
-        const QString id = event.data.value<SetSpeakerId>().id;
-        nameSpeaker(id);
-        return id;
-    }
-    if (event.type == HeaderType::DeleteParticipant && type == QMetaType::fromType<DeleteParticipant>())
-        leave(event.data.value<DeleteParticipant>().id);
-    return std::nullopt;
-}
-
-void Vp8Streams::join(const QString& id)
-{
-    if (specialSpeakerAsRead == id)
-        specialSpeakerAsRead.reset();
-    participantsAsRead.insert(id);
-}
-
-void Vp8Streams::leave(const QString& id)
-{
-    if (!participantsAsRead.remove(id))
-        return;
-    // An active speaker who leaves stays in the speaker view.
-    if (id == speakerIdAsRead)
-        specialSpeakerAsRead = id;
-}
-
-void Vp8Streams::nameSpeaker(const QString& id)
-{
-    speakerIdAsRead = id;
-    if (participantsAsRead.contains(id))
-        specialSpeakerAsRead.reset();
-    else
-        specialSpeakerAsRead = id;
-}
-
-bool Vp8Streams::canBeSeen(const QString& id) const
-{
-    return participantsAsRead.contains(id) || specialSpeakerAsRead == id;
-}
-
-void Vp8Streams::settle(const QSet<QString>& participants, const QString& speakerId,
-                        const std::optional<QString>& specialSpeaker)
-{
-    participantsAsRead = participants;
-    speakerIdAsRead = speakerId;
-    specialSpeakerAsRead = specialSpeaker;
-    for (auto it = streams.begin(); it != streams.end();) {
-        if (it.key() != kScreenShareKey && !canBeSeen(it.key()))
-            it = streams.erase(it);
-        else
-            ++it;
-    }
-}
-
-QStringList Vp8Streams::seenWithHeldStream() const
-{
-    QStringList ids;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        if (canBeSeen(it.key()) && !streams.contains(it.key()))
-            ids << it.key();
-    }
-    return ids;
 }
 
 quint64 Vp8Streams::hold(const QString& id, QSize size, bool keyFrame, const char* data, qint32 dataSize)
@@ -128,80 +111,313 @@ quint64 Vp8Streams::hold(const QString& id, QSize size, bool keyFrame, const cha
         return 0;
     const qint64 cost = qint64(dataSize) + kHeldFrameOverhead;
     if (keyFrame && hasSize(size)) {
+        if (Camera* camera = cameraOf(id))
+            retireStream(*camera);
         dropHeld(id);
-        if (cost > budget.bytesPerStream)
+        if (cost > budget.bytesPerStream) {
+            eraseIfEmpty(id);
             return 0;
-        HeldStream stream;
-        stream.size = frameSizeOf(size);
-        stream.age = ++lastNumber;
-        held.insert(id, stream);
-        heldByAge.insert(stream.age, id);
+        }
+        startStream(cameraNamed(id), size);
     }
-    const auto found = held.find(id);
-    if (found == held.end() || (hasSize(size) && found->size != frameSizeOf(size)))
+    Camera* camera = cameraOf(id);
+    if (!camera || camera->age == 0 || (hasSize(size) && camera->size != frameSizeOf(size)))
         return 0;   // a frame that the kept stream's decoder would skip
-    if (found->bytes + cost > budget.bytesPerStream) {
+    if (camera->bytes + cost > budget.bytesPerStream) {
         // Too long to catch up with: wait for the next key frame.
         dropHeld(id);
+        eraseIfEmpty(id);
         return 0;
     }
-    const quint64 number = keyFrame && hasSize(size) ? found->age : ++lastNumber;
-    found->frames << HeldFrame{QByteArray(data, dataSize), size, keyFrame, number};
-    found->bytes += cost;
+    const quint64 number = keyFrame && hasSize(size) ? camera->age : ++lastNumber;
+    camera->frames << HeldFrame{QByteArray(data, dataSize), size, keyFrame, number};
+    camera->bytes += cost;
     bytesHeld += cost;
     keepWithinTotal();
-    return held.contains(id) ? number : 0;
+    camera = cameraOf(id);
+    return camera && !camera->frames.isEmpty() ? number : 0;
+}
+
+void Vp8Streams::startStream(Camera& camera, QSize size)
+{
+    camera.size = frameSizeOf(size);
+    camera.age = ++lastNumber;
+    heldByAge.insert(camera.age, camera.id);
 }
 
 int Vp8Streams::heldFrames(const QString& id) const
 {
-    const auto found = held.constFind(id);
-    return found == held.cend() ? 0 : int(found->frames.size());
+    const auto found = cameras.constFind(id);
+    return found == cameras.cend() ? 0 : int(found->frames.size());
 }
 
-Vp8Streams::Replay Vp8Streams::startHeldStream(const QString& id, const QSet<quint64>& wanted, QSize canvasLimit)
-{
-    Replay replay;
-    const auto found = held.constFind(id);
-    if (found == held.cend())
-        return replay;
-    // A decoder that is still there has decoded the same frames as they came.
-    if (streams.contains(id))
-        return replay;
-    const QList<HeldFrame> frames = found->frames;
+namespace {
 
-    for (const HeldFrame& frame : frames) {
-        int initResult = 0;
-        const QSharedPointer<VP8Decoder> started = decoder(id, frame.size, frame.keyFrame, initResult);
-        if (initResult != 0)
-            replay.initResult = initResult;
-        if (!started)
-            continue;
-        started->setCanvasLimit(canvasLimit);
-        const QImage picture = started->decodeVP8Frame(frame.data.constData(), uint(frame.data.size()));
-        if (started->lastFrameFailed())
-            ++replay.failedFrames;
-        if (wanted.contains(frame.number))
-            replay.pictures.insert(frame.number, picture);
+bool holdsNumber(const QList<Vp8Streams::HeldFrame>& segment, quint64 number)
+{
+    return !segment.isEmpty() && number >= segment.first().number && number <= segment.last().number;
+}
+
+// The index of the first frame of `segment` numbered above `number`.
+qsizetype indexAfter(const QList<Vp8Streams::HeldFrame>& segment, quint64 number)
+{
+    const auto next = std::upper_bound(segment.cbegin(), segment.cend(), number,
+                                       [](quint64 n, const Vp8Streams::HeldFrame& frame) { return n < frame.number; });
+    return next - segment.cbegin();
+}
+
+} // namespace
+
+// A key frame starts the camera's stream anew; the frames of the stream before it that may
+// still be applied stay until they no longer can. A decoder that is going on with that
+// stream takes them now, so that their pictures need no decoding from its key frame again.
+void Vp8Streams::retireStream(Camera& camera)
+{
+    dropRetired(camera);
+    if (camera.frames.isEmpty() || camera.frames.last().number <= picturesFloor)
+        return;
+    if (camera.decoder.decoder && holdsNumber(camera.frames, camera.takenUpTo)) {
+        Picture ignored;   // a frame that fails is reported when its picture is asked for
+        takeFrames(camera, camera.frames, indexAfter(camera.frames, camera.takenUpTo), camera.frames.last().number,
+                   camera.decoder.decoder->canvasLimit(), ignored);
+        if (!ignored.image.isNull())
+            keepPassedPicture(camera.frames.last().number, ignored.image);
     }
-    return replay;
+    camera.retired = camera.frames;
+    camera.retiredBytes = camera.bytes;
+    bytesHeld += camera.retiredBytes;   // dropHeld takes the stream's bytes away next
+    withRetired.insert(camera.id);
+}
+
+void Vp8Streams::dropRetired(Camera& camera)
+{
+    if (camera.retired.isEmpty())
+        return;
+    bytesHeld -= camera.retiredBytes;
+    camera.retired.clear();
+    camera.retiredBytes = 0;
+    withRetired.remove(camera.id);
+}
+
+Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSize canvasLimit)
+{
+    Picture picture;
+    const auto passed = passedPictures.constFind(number);
+    if (passed != passedPictures.cend()) {
+        picture.image = *passed;
+        return picture;
+    }
+    Camera* camera = cameraOf(id);
+    if (camera && holdsNumber(camera->frames, number))
+        pictureIn(*camera, camera->frames, number, canvasLimit, picture);
+    else if (camera && holdsNumber(camera->retired, number))
+        pictureIn(*camera, camera->retired, number, canvasLimit, picture);
+    else
+        picture.kept = false;
+    if (!camera || !picture.kept)
+        return picture;
+    touch(*camera);
+    return picture;
+}
+
+// The picture of frame `number` of `segment`: a decoder going on with the segment takes the
+// frames up to it, or a new one starts at the segment's key frame.
+void Vp8Streams::pictureIn(Camera& camera, const QList<HeldFrame>& segment, quint64 number, QSize canvasLimit,
+                           Picture& picture)
+{
+    if (camera.decoder.decoder && holdsNumber(segment, camera.takenUpTo)) {
+        if (number > camera.takenUpTo)
+            takeFrames(camera, segment, indexAfter(segment, camera.takenUpTo), number, canvasLimit, picture);
+        return;   // taken before: its picture is gone
+    }
+    takeFrames(camera, segment, 0, number, canvasLimit, picture);
+}
+
+// The camera's decoder takes the frames of `segment` from index `from` up to frame `number`.
+void Vp8Streams::takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsizetype from, quint64 number,
+                            QSize canvasLimit, Picture& picture)
+{
+    for (qsizetype i = from; i < segment.size() && segment[i].number <= number; ++i) {
+        const HeldFrame& frame = segment[i];
+        int initResult = 0;
+        const QSharedPointer<VP8Decoder> taking = decoderFor(camera, frame.size, frame.keyFrame, initResult);
+        if (initResult != 0)
+            picture.initResult = initResult;
+        if (!taking) {
+            camera.takenUpTo = 0;
+            continue;
+        }
+        camera.takenUpTo = frame.number;
+        ++decodedFrames;
+        taking->setCanvasLimit(canvasLimit);
+        QImage image = taking->decodeVP8Frame(frame.data.constData(), uint(frame.data.size()));
+        if (taking->lastFrameFailed())
+            ++picture.failedFrames;
+        if (frame.number == number)
+            picture.image = image;
+        else if (frame.number > picturesFloor && !image.isNull())
+            keepPassedPicture(frame.number, image);
+    }
+}
+
+// A passed frame's picture, for its event if that is applied after the frame taken last (its
+// time stamp comes later). The pictures of the lowest numbers go first.
+void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
+{
+    const auto costOf = [](const QImage& picture) {
+        return qint64(picture.width()) * picture.height() + kPassedPictureOverhead;
+    };
+    const auto found = passedPictures.constFind(number);
+    if (found != passedPictures.cend())
+        passedCost -= costOf(*found);
+    passedPictures.insert(number, image);
+    passedCost += costOf(image);
+    while (passedCost > kMaxPassedPixels && !passedPictures.isEmpty()) {
+        passedCost -= costOf(passedPictures.first());
+        passedPictures.erase(passedPictures.begin());
+    }
+}
+
+void Vp8Streams::settle(const QSet<QString>& shownIds)
+{
+    shown = shownIds;
+    const QSet<QString> started = withDecoder;
+    for (const QString& id : started) {
+        Camera* camera = cameraOf(id);
+        if (!camera)
+            continue;
+        if (isShown(id)) {
+            markInUse(*camera);
+        } else if (camera->frames.isEmpty()) {
+            // Nothing kept to go on with when its camera comes back.
+            releaseDecoder(*camera);
+            eraseIfEmpty(id);
+        } else if (!camera->idle) {
+            markIdle(*camera);
+        }
+    }
+    keepIdleWithinBudget(QString());
+
+    picturesFloor = numberAtLastSettle;
+    numberAtLastSettle = lastNumber;
+    const QSet<QString> retiring = withRetired;
+    for (const QString& id : retiring) {
+        Camera* camera = cameraOf(id);
+        if (camera && camera->retired.last().number <= picturesFloor) {
+            dropRetired(*camera);
+            eraseIfEmpty(id);
+        }
+    }
+    while (!passedPictures.isEmpty() && passedPictures.firstKey() <= picturesFloor) {
+        passedCost -= qint64(passedPictures.first().width()) * passedPictures.first().height()
+                      + kPassedPictureOverhead;
+        passedPictures.erase(passedPictures.begin());
+    }
+}
+
+QMap<QString, Vp8Streams::Stream> Vp8Streams::decoders() const
+{
+    QMap<QString, Stream> started;
+    for (const QString& id : withDecoder)
+        started.insert(id, cameras.value(id).decoder);
+    if (screenShare.decoder)
+        started.insert(kScreenShareKey, screenShare);
+    return started;
+}
+
+// The camera's decoder has just been used: the last among the idle ones when its camera is not
+// shown, and those used longest ago go while they exceed their budget.
+void Vp8Streams::touch(Camera& camera)
+{
+    markInUse(camera);
+    camera.lastUse = ++useCount;
+    if (!camera.decoder.decoder || isShown(camera.id))
+        return;
+    markIdle(camera);
+    keepIdleWithinBudget(camera.id);
+}
+
+void Vp8Streams::markIdle(Camera& camera)
+{
+    markInUse(camera);
+    camera.idle = true;
+    idleByUse.insert(camera.lastUse, camera.id);
+    pixelsIdle += pixelsOf(camera.decoder.size);
+}
+
+void Vp8Streams::markInUse(Camera& camera)
+{
+    if (!camera.idle)
+        return;
+    idleByUse.remove(camera.lastUse);
+    pixelsIdle -= pixelsOf(camera.decoder.size);
+    camera.idle = false;
+}
+
+void Vp8Streams::releaseDecoder(Camera& camera)
+{
+    if (!camera.decoder.decoder)
+        return;
+    markInUse(camera);
+    camera.decoder = Stream();
+    camera.takenUpTo = 0;
+    withDecoder.remove(camera.id);
+}
+
+void Vp8Streams::eraseIfEmpty(const QString& id)
+{
+    const auto found = cameras.find(id);
+    if (found != cameras.end() && found->frames.isEmpty() && found->retired.isEmpty() && !found->decoder.decoder)
+        cameras.erase(found);
+}
+
+// The idle decoders used longest ago go until the idle ones fit their budget; `spared` stays.
+void Vp8Streams::keepIdleWithinBudget(const QString& spared)
+{
+    while (pixelsIdle > budget.idleDecoderPixels) {
+        auto oldest = idleByUse.begin();
+        if (oldest != idleByUse.end() && oldest.value() == spared)
+            ++oldest;
+        if (oldest == idleByUse.end())
+            return;
+        const QString id = oldest.value();
+        Camera* camera = cameraOf(id);
+        if (!camera) {   // an idle decoder always has its camera
+            idleByUse.erase(oldest);
+            continue;
+        }
+        releaseDecoder(*camera);
+        eraseIfEmpty(id);
+    }
 }
 
 void Vp8Streams::dropHeld(const QString& id)
 {
-    const auto found = held.find(id);
-    if (found == held.end())
+    Camera* camera = cameraOf(id);
+    if (!camera || camera->frames.isEmpty())
         return;
-    bytesHeld -= found->bytes;
-    heldByAge.remove(found->age);
-    held.erase(found);
+    bytesHeld -= camera->bytes;
+    heldByAge.remove(camera->age);
+    camera->frames.clear();
+    camera->bytes = 0;
+    camera->age = 0;
+    camera->takenUpTo = 0;
+    // An idle decoder cannot go on without the frames it has not taken.
+    if (!isShown(id))
+        releaseDecoder(*camera);
 }
 
 // The streams whose key frame came first go until the kept streams fit the budget.
 void Vp8Streams::keepWithinTotal()
 {
+    while (bytesHeld > budget.bytesInTotal && !withRetired.isEmpty()) {
+        const QString id = *withRetired.cbegin();
+        dropRetired(cameraNamed(id));
+        eraseIfEmpty(id);
+    }
     while (bytesHeld > budget.bytesInTotal && !heldByAge.isEmpty()) {
         const QString oldest = heldByAge.first();
         dropHeld(oldest);
+        eraseIfEmpty(oldest);
     }
 }

@@ -9,28 +9,24 @@
 #include <QSharedPointer>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
-#include <optional>
 #include <utility>
 
 class VP8Decoder;
-struct Event;
 
-// The VP8 decoders of one dump, one per stream, and which cameras can be seen.
+// The VP8 decoders of one dump and the cameras' streams kept for them.
 //
-// Who can be seen follows the order in which the reader reads the dump, not the time stamps
-// within the frame being assembled: a camera can be seen from the moment its participant's
-// join (or its naming as speaker) is read until its leave is read. Once a frame has been
-// applied, the model as applied is the truth again (settle).
+// Every camera's stream is kept compressed from its last key frame on, within a budget of
+// bytes per stream and in total (the stream whose key frame came first goes first). A camera
+// is decoded only when one of its pictures is wanted: its decoder then takes the kept frames
+// it has not taken yet, up to the wanted one. So each kept frame is decoded once for as long
+// as its camera keeps its decoder, however often the camera goes out of sight and comes back,
+// and ids that are never shown cost only the bytes they send.
 //
-// A camera nobody can see gets no decoder. Every camera's stream from its last key frame on
-// is kept compressed, within a budget of bytes per stream and in total (the stream whose key
-// frame came first goes first), and is decoded when a camera without a decoder can be seen.
-// So a key frame that comes a little before its participant's join is not lost, nor the
-// stream of a speaker who joins later, and ids that never join cost only the bytes they
-// send. A decoder whose camera can no longer be seen lives until the frame in which its
-// participant left has been applied, and is released then.
+// The cameras shown when the last frame was applied (settle) have their frames decoded as
+// they are read, also frames that are not kept. The decoder of a camera that is not shown is
+// idle: it lives while its camera's stream is kept, within a budget of idle decoders by area
+// (the one used longest ago goes first), so that a camera that comes back goes on with it.
 class Vp8Streams
 {
 public:
@@ -47,14 +43,25 @@ public:
     {
         qint64 bytesPerStream = 8 * 1024 * 1024;
         qint64 bytesInTotal = 32 * 1024 * 1024;
+        qint64 idleDecoderPixels = qint64(4096) * 4096;
     };
 
-    // What decoding a kept stream gave.
-    struct Replay
+    // The picture of a kept frame, and what decoding it took.
+    struct Picture
     {
-        int initResult = 0;              // libvpx's code when the decoder did not start
-        int failedFrames = 0;            // frames that did not decode
-        QHash<quint64, QImage> pictures;   // the pictures asked for, by frame number
+        QImage image;
+        bool kept = true;      // false: the frame is no longer kept, nothing was decoded
+        int initResult = 0;    // libvpx's code when a decoder did not start
+        int failedFrames = 0;  // frames that did not decode on the way
+    };
+
+    // A kept camera frame, numbered in the order the frames were read.
+    struct HeldFrame
+    {
+        QByteArray data;
+        QSize size;
+        bool keyFrame = false;
+        quint64 number = 0;
     };
 
     // The shared screen's stream: its decoder is never released.
@@ -66,71 +73,97 @@ public:
     Vp8Streams(const Vp8Streams&) = delete;
     Vp8Streams& operator=(const Vp8Streams&) = delete;
 
-    // The decoder of stream `key` for a frame of `size`, or null when the frame cannot be
-    // decoded: a key frame starts a new one at its size (the previous one goes), other frames
-    // go on with it when they are of that size, and a frame without a size goes on with it in
-    // any case. When a new decoder does not start, `initResult` gets libvpx's code.
+    // The decoder of stream `key` for a frame of `size` that is decoded as it is read, or null
+    // when the frame cannot be decoded: a key frame starts a new one at its size (the previous
+    // one goes), other frames go on with it when they are of that size, and a frame without a
+    // size goes on with it in any case. When a new decoder does not start, `initResult` gets
+    // libvpx's code.
     QSharedPointer<VP8Decoder> decoder(const QString& key, QSize size, bool keyFrame, int& initResult);
-    bool hasDecoder(const QString& key) const { return streams.contains(key); }
-    const QMap<QString, Stream>& decoders() const { return streams; }
-
-    // An event as it is read: a join, a leave or a speaker change changes who can be seen.
-    // Returns the id named by a join or speaker change that can be seen now.
-    std::optional<QString> noteRead(const Event& event);
-    void join(const QString& id);
-    void leave(const QString& id);
-    void nameSpeaker(const QString& id);
-    bool canBeSeen(const QString& id) const;
-
-    // A frame has been applied: the participants, the active speaker's id and the special
-    // speaker's id (if any) as applied are who can be seen now. Decoders of cameras that can
-    // no longer be seen are released.
-    void settle(const QSet<QString>& participants, const QString& speakerId,
-                const std::optional<QString>& specialSpeaker);
-    // Cameras that can be seen but have no decoder while a stream is kept for them (a join
-    // applied in another order than it was read).
-    QStringList seenWithHeldStream() const;
 
     // Keeps a camera's frame when it belongs to the stream kept for it (a key frame starts
     // that stream anew). Returns the frame's number, 0 when it is not kept.
     quint64 hold(const QString& id, QSize size, bool keyFrame, const char* data, qint32 dataSize);
+
+    // The picture of camera `id`'s kept frame `number`: its decoder takes the kept frames up to
+    // that one (a new decoder starts at the stream's key frame). Pictures larger than
+    // `canvasLimit` come reduced (see VP8Decoder::setCanvasLimit). A frame taken before comes
+    // from the pictures of the frames being assembled, or null.
+    Picture pictureOf(const QString& id, quint64 number, QSize canvasLimit);
+
+    // Whether camera `id` was shown when the last frame was applied.
+    bool isShown(const QString& id) const { return shown.contains(id); }
+
+    // A frame has been applied: `shownIds` (the participants and the special speaker) are the
+    // cameras shown now. The decoders of the others go idle, within their budget.
+    void settle(const QSet<QString>& shownIds);
+
+    // What is kept and started, for tests.
+    QMap<QString, Stream> decoders() const;
     qint64 heldBytes() const { return bytesHeld; }
     int heldFrames(const QString& id) const;
-
-    // The camera `id` can be seen now: when it has no decoder, the stream kept for it starts
-    // one and is decoded, giving the pictures of the frames numbered in `wanted`, reduced to
-    // `canvasLimit` (see VP8Decoder::setCanvasLimit). The stream stays kept.
-    Replay startHeldStream(const QString& id, const QSet<quint64>& wanted, QSize canvasLimit);
+    qint64 idlePixels() const { return pixelsIdle; }
+    qint64 framesDecoded() const { return decodedFrames; }
 
 private:
-    struct HeldFrame
+    struct Camera
     {
-        QByteArray data;
-        QSize size;
-        bool keyFrame = false;
-        quint64 number = 0;
-    };
-    struct HeldStream
-    {
+        QString id;
+        // The kept stream: frames from its key frame on. Not kept when `frames` is empty.
         FrameSize size;
         QList<HeldFrame> frames;
         qint64 bytes = 0;
         quint64 age = 0;   // its key frame's number: smaller is older
+        // The decoder, and the number of the last kept frame it took (0: none of this stream).
+        Stream decoder;
+        quint64 takenUpTo = 0;
+        // The stream before the last key frame, while its frames may still be applied.
+        QList<HeldFrame> retired;
+        qint64 retiredBytes = 0;
+        quint64 lastUse = 0;     // when its decoder was used last
+        bool idle = false;       // its decoder is among the idle ones
     };
 
+    Camera* cameraOf(const QString& id);
+    Camera& cameraNamed(const QString& id);
     void dropHeld(const QString& id);
     void keepWithinTotal();
+    void startStream(Camera& camera, QSize size);
+    QSharedPointer<VP8Decoder> startDecoder(Camera& camera, FrameSize size, int& initResult);
+    QSharedPointer<VP8Decoder> decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult);
+    void retireStream(Camera& camera);
+    void dropRetired(Camera& camera);
+    void pictureIn(Camera& camera, const QList<HeldFrame>& segment, quint64 number, QSize canvasLimit,
+                   Picture& picture);
+    void takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsizetype from, quint64 number,
+                    QSize canvasLimit, Picture& picture);
+    void touch(Camera& camera);
+    void markIdle(Camera& camera);
+    void markInUse(Camera& camera);
+    void releaseDecoder(Camera& camera);
+    void eraseIfEmpty(const QString& id);
+    void keepIdleWithinBudget(const QString& spared);
+    void keepPassedPicture(quint64 number, const QImage& image);
 
     Budget budget;
-    QMap<QString, Stream> streams;
+    Stream screenShare;
+    QHash<QString, Camera> cameras;   // every camera with a kept stream or a decoder
+    QSet<QString> withDecoder;
+    QSet<QString> withRetired;
+    QSet<QString> shown;
 
-    // Who can be seen as read.
-    QSet<QString> participantsAsRead;
-    QString speakerIdAsRead;
-    std::optional<QString> specialSpeakerAsRead;
-
-    QHash<QString, HeldStream> held;
     QMap<quint64, QString> heldByAge;
     qint64 bytesHeld = 0;
     quint64 lastNumber = 0;
+
+    QMap<quint64, QString> idleByUse;   // least recently used first
+    qint64 pixelsIdle = 0;
+    quint64 useCount = 0;
+    qint64 decodedFrames = 0;
+
+    // Pictures of frames that a decoder took on its way to another, kept while their events
+    // may still be applied: frames numbered above `picturesFloor`.
+    QMap<quint64, QImage> passedPictures;
+    qint64 passedCost = 0;
+    quint64 picturesFloor = 0;
+    quint64 numberAtLastSettle = 0;
 };

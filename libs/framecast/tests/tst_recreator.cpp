@@ -513,9 +513,9 @@ void TestRecreator::decodeEvent_data()
     QTest::newRow("1 VP8 delta frame without a decoder is skipped")
         << DumpBuilder::videoFrameEvent(0, "p2", 2, 0, 32, 16, QByteArray("\x01\x02\x03", 3), false)
         << "1 id=p2 image=null" << QStringList{"INFO:Skipped a VP8 frame for p2"};
+    // Kept for when the camera shows: not decoded, and not skipped either.
     QTest::newRow("1 VP8 key frame of a camera nobody sees is not decoded")
-        << DumpBuilder::videoFrameEvent(0, "p9", 2, 0, 32, 16, vp8Key, true)
-        << "1 id=p9 image=null" << QStringList{"INFO:Skipped a VP8 frame for p9"};
+        << DumpBuilder::videoFrameEvent(0, "p9", 2, 0, 32, 16, vp8Key, true) << "1 id=p9 image=null" << QStringList{};
     QTest::newRow("1 empty id, VP8 key frame")
         << DumpBuilder::videoFrameEvent(0, "", 2, 0, 32, 16, vp8Key, true) << "1 id= image=32x16" << QStringList{};
     QTest::newRow("1 frame type 3")

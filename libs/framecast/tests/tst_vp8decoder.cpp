@@ -252,7 +252,8 @@ void TestVP8Decoder::sizeChangeRestartsDecoder()
 }
 
 // A camera of an id that is neither a participant nor the special speaker is seen by nobody:
-// not even its key frame gets a decoder.
+// not even its key frame gets a decoder. Its stream is kept for when it shows, so nothing of
+// it is skipped.
 void TestVP8Decoder::strangerGetsNoDecoder()
 {
     const QSize size(160, 120);
@@ -260,7 +261,7 @@ void TestVP8Decoder::strangerGetsNoDecoder()
 
     ProbeRecreator reader;
     QVERIFY(reader.camera(QStringLiteral("p2"), size, key).isNull());
-    QCOMPARE(reader.lines, QStringList{"INFO:Skipped a VP8 frame for p2"});
+    QCOMPARE(reader.lines, QStringList());
     QVERIFY(reader.decoders().isEmpty());
     QCOMPARE(reader.errors, QStringList());
     QCOMPARE(reader.camera(QStringLiteral("p1"), size, key).size(), size);
@@ -300,9 +301,9 @@ void TestVP8Decoder::largeCameraComesReduced()
     QCOMPARE(reader.errors, QStringList());
 }
 
-// A participant's decoder goes once its leave has been applied. Its stream stays kept from
-// its key frame on, so after joining again its delta frames go on with it; and the decoder of
-// a participant who has left at the end of the dump is gone.
+// A participant's stream stays kept from its key frame on, and its decoder stays idle once its
+// leave has been applied, so after joining again its delta frames go on with it; the decoder
+// of a participant who has left at the end of the dump is idle too.
 void TestVP8Decoder::decoderGoesWithParticipant()
 {
     const QSize size(160, 120);
@@ -354,7 +355,7 @@ void TestVP8Decoder::decoderGoesWithParticipant()
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(MediaProbe::colourNear(pictures[i], expected[i]), qPrintable(QString::number(i)));
     QCOMPARE(lines, QStringList());
-    QVERIFY(reader->decoders().isEmpty());
+    QCOMPARE(reader->decoders().keys(), QStringList{"p1"});
 }
 
 void TestVP8Decoder::damagedFrameReportsAndRecovers()

@@ -1,5 +1,5 @@
-// The VP8 decoders of a dump and the streams kept for cameras nobody can see yet, driven the
-// way the reader drives them, with frames from libvpx's own encoder.
+// The VP8 decoders of a dump and the streams kept for its cameras, driven the way the reader
+// drives them, with frames from libvpx's own encoder.
 #include "mediaprobe.h"
 #include "pictures.h"
 #include "vp8decoder.h"
@@ -13,9 +13,10 @@
 namespace {
 
 // One step of a script, as the reader would take it:
-//   "K a red" / "D a blue"   a key / other frame of camera a (160x120 unless a size follows)
-//   "J a"  a joins, "L a" a leaves, "S a" a is named speaker (each as read)
-//   "Z a b"   a frame has been applied: a and b are the participants, no speaker
+//   "K a red" / "D a blue"   a key / other frame of camera a as it is read (160x120 unless a
+//                            size follows): decoded at once when a is shown, else kept
+//   "A a" / "A a 2"          the last / second frame read of camera a is applied while a shows
+//   "Z a b"                  a frame has been applied: a and b are shown now
 using Script = QStringList;
 
 struct Player
@@ -24,9 +25,9 @@ struct Player
 
     Vp8Streams streams;
     std::map<QString, std::unique_ptr<Pictures::Vp8Encoder>> encoders;   // per id and size
-    QHash<QString, QSet<quint64>> heldNumbers;
+    QHash<QString, QList<quint64>> numbers;                              // per id, in read order
     QImage lastPicture;
-    QHash<QString, VP8Decoder*> firstDecoder;
+    int failures = 0;
 
     QByteArray encode(const QString& id, QSize size, bool key, const QColor& colour)
     {
@@ -50,27 +51,26 @@ struct Player
         const QSize encoded = size.width() == 0 || size.height() == 0 ? QSize(160, 120) : size;
         const QByteArray data = encode(id, encoded, key, QColor(words[2]));
         lastPicture = QImage();
-        if (const quint64 number = streams.hold(id, size, key, data.constData(), qint32(data.size())))
-            heldNumbers[id].insert(number);
-        if (!streams.canBeSeen(id) && !streams.hasDecoder(id))
+        const quint64 number = streams.hold(id, size, key, data.constData(), qint32(data.size()));
+        numbers[id] << number;
+        if (!streams.isShown(id))
             return;
+        if (number != 0) {
+            lastPicture = picture(id, number);
+            return;
+        }
         int initResult = 0;
         const QSharedPointer<VP8Decoder> decoder = streams.decoder(id, size, key, initResult);
-        QCOMPARE(initResult, 0);
+        failures += initResult != 0;
         if (decoder)
             lastPicture = decoder->decodeVP8Frame(data.constData(), uint(data.size()));
     }
 
-    void startHeld(const QString& id)
+    QImage picture(const QString& id, quint64 number)
     {
-        const Vp8Streams::Replay replay = streams.startHeldStream(id, heldNumbers.value(id), QSize());
-        QCOMPARE(replay.initResult, 0);
-        QCOMPARE(replay.failedFrames, 0);
-        quint64 last = 0;
-        for (auto it = replay.pictures.cbegin(); it != replay.pictures.cend(); ++it)
-            last = qMax(last, it.key());
-        if (last != 0)
-            lastPicture = replay.pictures.value(last);
+        const Vp8Streams::Picture picture = streams.pictureOf(id, number, QSize());
+        failures += picture.initResult != 0 || picture.failedFrames != 0;
+        return picture.image;
     }
 
     void play(const Script& script)
@@ -80,23 +80,13 @@ struct Player
             const QString& op = words[0];
             if (op == QLatin1String("K") || op == QLatin1String("D")) {
                 frame(words);
-            } else if (op == QLatin1String("J")) {
-                streams.join(words[1]);
-                startHeld(words[1]);
-            } else if (op == QLatin1String("S")) {
-                streams.nameSpeaker(words[1]);
-                startHeld(words[1]);
-            } else if (op == QLatin1String("L")) {
-                streams.leave(words[1]);
+            } else if (op == QLatin1String("A")) {
+                const QList<quint64> read = numbers.value(words[1]);
+                const quint64 number = words.size() > 2 ? read.value(words[2].toInt() - 1) : read.value(read.size() - 1);
+                lastPicture = number != 0 ? picture(words[1], number) : QImage();
             } else if (op == QLatin1String("Z")) {
                 const QStringList ids = words.mid(1);
-                streams.settle(QSet<QString>(ids.cbegin(), ids.cend()), QString(), std::nullopt);
-                for (const QString& id : streams.seenWithHeldStream())
-                    startHeld(id);
-            }
-            for (auto it = streams.decoders().cbegin(); it != streams.decoders().cend(); ++it) {
-                if (!firstDecoder.contains(it.key()))
-                    firstDecoder.insert(it.key(), it->decoder.data());
+                streams.settle(QSet<QString>(ids.cbegin(), ids.cend()));
             }
         }
     }
@@ -132,54 +122,56 @@ private slots:
     void followsTheDumpOrder();
     void keptStreamsStayInBudget_data();
     void keptStreamsStayInBudget();
-    void leaverDecoderLivesUntilItsLeaveIsApplied();
+    void returnsGoOnWithTheIdleDecoder();
+    void idleDecodersStayInBudget();
 };
 
 void TestVp8Streams::followsTheDumpOrder_data()
 {
     QTest::addColumn<Script>("script");
-    QTest::addColumn<QStringList>("decoders");   // streams with a decoder at the end
-    QTest::addColumn<QString>("held");            // frames kept for a and b at the end (every
-                                                  // camera's stream from its last key frame)
+    QTest::addColumn<QStringList>("decoders");   // cameras with a decoder at the end
+    QTest::addColumn<QString>("held");            // frames of the streams kept for a and b at the end
     QTest::addColumn<QString>("picture");         // colour of the last picture the script gave
 
     QTest::newRow("a stranger's stream waits without a decoder")
         << Script{"K a red", "D a blue", "D a green"} << QStringList{} << "a=3 b=0" << "none";
-    QTest::newRow("key frame before the join: the join decodes it")
-        << Script{"K a red", "J a"} << QStringList{"a"} << "a=1 b=0" << "red";
-    QTest::newRow("a stream of 3 s before the join: decoded up to its last frame")
-        << Script{"K a red", "D a blue", "D a green", "J a", "D a yellow"} << QStringList{"a"} << "a=4 b=0"
-        << "yellow";
-    QTest::newRow("the join's picture is the kept stream's last")
-        << Script{"K a red", "D a blue", "D a green", "J a"} << QStringList{"a"} << "a=3 b=0" << "green";
+    QTest::newRow("a kept stream is decoded when its frame is applied")
+        << Script{"K a red", "D a blue", "A a"} << QStringList{"a"} << "a=2 b=0" << "blue";
+    QTest::newRow("an earlier frame of it too")
+        << Script{"K a red", "D a blue", "D a green", "A a 2"} << QStringList{"a"} << "a=3 b=0" << "blue";
+    QTest::newRow("a frame applied after a later one keeps its own picture")
+        << Script{"K a red", "D a blue", "D a green", "A a 3", "A a 2"} << QStringList{"a"} << "a=3 b=0" << "blue";
+    QTest::newRow("a shown camera is decoded as it is read")
+        << Script{"Z a", "K a red", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
+    QTest::newRow("a shown camera takes what it missed first")
+        << Script{"K a red", "D a blue", "Z a", "D a green"} << QStringList{"a"} << "a=3 b=0" << "green";
     QTest::newRow("a frame before any key frame is not kept")
-        << Script{"D a red", "J a", "D a blue"} << QStringList{} << "a=0 b=0" << "none";
+        << Script{"D a red", "Z a", "D a blue"} << QStringList{} << "a=0 b=0" << "none";
     QTest::newRow("a key frame starts the kept stream anew")
         << Script{"K a red", "D a blue", "K a green"} << QStringList{} << "a=1 b=0" << "none";
     QTest::newRow("a frame of another size stays out of the kept stream")
-        << Script{"K a red", "D a blue 320x240", "J a"} << QStringList{"a"} << "a=1 b=0" << "red";
+        << Script{"K a red", "D a blue 320x240", "A a 1"} << QStringList{"a"} << "a=1 b=0" << "red";
     QTest::newRow("a frame without a size goes on with the kept stream")
-        << Script{"K a red", "D a blue 0x120", "J a"} << QStringList{"a"} << "a=2 b=0" << "blue";
-    QTest::newRow("a speaker who never joins is seen")
-        << Script{"K a red", "S a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
-    QTest::newRow("naming another speaker hides the first")
-        << Script{"S a", "S b", "K a red", "K b blue"} << QStringList{"b"} << "a=1 b=1" << "blue";
-    QTest::newRow("a leaving active speaker stays seen")
-        << Script{"J a", "S a", "L a", "K a red"} << QStringList{"a"} << "a=1 b=0" << "red";
-    QTest::newRow("quick rejoin: the new key frame waits, the leave's frame closes, the join decodes it")
-        << Script{"J a", "K a red", "D a red", "L a", "K a green", "Z", "J a", "D a yellow"} << QStringList{"a"}
-        << "a=2 b=0" << "yellow";
-    QTest::newRow("rejoin within the open frame goes on with the leaver's decoder")
-        << Script{"J a", "K a red", "L a", "K a green", "J a", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0"
+        << Script{"K a red", "D a blue 0x120", "A a"} << QStringList{"a"} << "a=2 b=0" << "blue";
+    QTest::newRow("a camera that is no longer shown keeps its decoder idle")
+        << Script{"Z a", "K a red", "Z", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "none";
+    QTest::newRow("and goes on with it when it shows again")
+        << Script{"Z a", "K a red", "Z", "D a blue", "D a green", "Z a", "D a yellow"} << QStringList{"a"}
+        << "a=4 b=0" << "yellow";
+    QTest::newRow("a frame kept before a key frame that a shown camera takes keeps its picture")
+        << Script{"Z", "K a red", "D a blue", "Z a", "K a green", "A a 2"} << QStringList{"a"} << "a=1 b=0"
         << "blue";
-    QTest::newRow("a join applied after a leave read after it keeps the decoder")
-        << Script{"K a red", "J a", "L a", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
-    QTest::newRow("a join applied after a leave read after it starts the kept stream")
-        << Script{"J a", "L a", "K a red", "Z a", "D a blue"} << QStringList{"a"} << "a=2 b=0" << "blue";
-    QTest::newRow("a speaker's stream goes on after another is named, and shows at the join")
-        << Script{"S a", "K a red", "S b", "Z", "D a blue", "J a"} << QStringList{"a"} << "a=2 b=0" << "blue";
+    QTest::newRow("a frame kept before a key frame of a camera without a decoder keeps its picture")
+        << Script{"K a red", "D a blue", "K a green", "A a 2"} << QStringList{"a"} << "a=1 b=0" << "blue";
+    QTest::newRow("but not once two frames have been applied after it")
+        << Script{"K a red", "D a blue", "K a green", "Z", "Z", "A a 2"} << QStringList{} << "a=1 b=0" << "none";
+    QTest::newRow("an idle decoder goes when its stream is dropped")
+        << Script{"Z a", "K a red", "Z", "D a blue 0x0", "K a green 320x240", "Z", "Z"} << QStringList{}
+        << "a=1 b=0" << "none";
+    QTest::newRow("a shown camera's decoder goes on when its stream is dropped")
+        << Script{"Z a", "K a red 320x240", "K a blue", "D a green"} << QStringList{"a"} << "a=2 b=0" << "green";
     QTest::newRow("ids that never join keep their streams apart")
-        << Script{"K a red", "K b blue", "D b green", "J b"} << QStringList{"b"} << "a=1 b=2" << "green";
+        << Script{"K a red", "K b blue", "D b green", "A b"} << QStringList{"b"} << "a=1 b=2" << "green";
 }
 
 void TestVp8Streams::followsTheDumpOrder()
@@ -194,6 +186,7 @@ void TestVp8Streams::followsTheDumpOrder()
     QCOMPARE(player.streams.decoders().keys(), decoders);
     QCOMPARE(player.held({"a", "b"}), held);
     QCOMPARE(colourOf(player.lastPicture), picture);
+    QCOMPARE(player.failures, 0);
 }
 
 void TestVp8Streams::keptStreamsStayInBudget_data()
@@ -239,28 +232,44 @@ void TestVp8Streams::keptStreamsStayInBudget()
     QVERIFY(player.streams.decoders().isEmpty());
 }
 
-// The decoder of a participant whose leave has been read decodes on until the leave has been
-// applied, and a rejoin read before that keeps it; a rejoin after that starts the kept stream.
-void TestVp8Streams::leaverDecoderLivesUntilItsLeaveIsApplied()
+// A camera that goes out of sight and comes back, again and again, goes on with its idle
+// decoder: every kept frame is decoded once, and every return shows the stream's last frame.
+void TestVp8Streams::returnsGoOnWithTheIdleDecoder()
 {
     Player player{Vp8Streams::Budget()};
-    player.play({"J a", "K a red", "L a", "D a blue"});
-    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("blue"));
-    VP8Decoder* const decoder = player.streams.decoders().value("a").decoder.data();
+    player.play({"Z a", "K a red"});
+    const VP8Decoder* const decoder = player.streams.decoders().value("a").decoder.data();
     QVERIFY(decoder);
-    player.play({"J a", "Z a", "D a green"});
+    const QStringList colours{"blue", "green", "yellow"};
+    for (int i = 0; i < 30; ++i) {
+        const QString colour = colours[i % colours.size()];
+        player.play({"Z", "D a " + colour, "D a " + colour, "Z a", "A a"});
+        QCOMPARE(colourOf(player.lastPicture), colour);
+    }
     QCOMPARE(player.streams.decoders().value("a").decoder.data(), decoder);
-    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("green"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(1 + 30 * 2));
+    QCOMPARE(player.failures, 0);
+}
 
-    player.play({"L a", "Z", "D a yellow"});
-    QVERIFY(player.streams.decoders().isEmpty());
-    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("none"));
+// Idle decoders stay within their budget by area: the one used longest ago goes first, and
+// its camera starts again from its stream's key frame when it shows.
+void TestVp8Streams::idleDecodersStayInBudget()
+{
+    Vp8Streams::Budget budget;
+    budget.idleDecoderPixels = 2 * 160 * 120;
+    Player player(budget);
+    player.play({"Z a b c", "K a red", "K b blue", "K c green", "D a red", "Z"});
+    QCOMPARE(player.streams.decoders().keys(), (QStringList{"a", "c"}));
+    QCOMPARE(player.streams.idlePixels(), qint64(2 * 160 * 120));
 
-    // The stream went on while nobody saw it: a rejoin without a new key frame shows it.
-    QCOMPARE(player.streams.heldFrames("a"), 4);
-    player.play({"J a"});
-    QVERIFY(player.streams.decoders().value("a").decoder);
+    // A decoder in use does not count: a new one pushes out the idle one used longest ago.
+    player.play({"Z b", "D b yellow"});
     QCOMPARE(colourOf(player.lastPicture), QStringLiteral("yellow"));
+    QCOMPARE(player.streams.decoders().keys(), (QStringList{"a", "b", "c"}));
+    player.play({"Z", "A b"});
+    QCOMPARE(player.streams.decoders().keys(), (QStringList{"a", "b"}));
+    QCOMPARE(player.streams.framesDecoded(), qint64(4 + 2));
+    QCOMPARE(player.failures, 0);
 }
 
 QTEST_MAIN(TestVp8Streams)
