@@ -374,7 +374,7 @@ void Vp8Streams::eraseIfEmpty(const QString& id)
 // The idle decoders used longest ago go until the idle ones fit their budget; `spared` stays.
 void Vp8Streams::keepIdleWithinBudget(const QString& spared)
 {
-    while (pixelsIdle > budget.idleDecoderPixels) {
+    while (pixelsIdle > budget.idleDecoderPixels || idleByUse.size() > budget.idleDecoders) {
         auto oldest = idleByUse.begin();
         if (oldest != idleByUse.end() && oldest.value() == spared)
             ++oldest;

@@ -25,7 +25,7 @@ class VP8Decoder;
 //
 // The cameras shown when the last frame was applied (settle) have their frames decoded as
 // they are read, also frames that are not kept. The decoder of a camera that is not shown is
-// idle: it lives while its camera's stream is kept, within a budget of idle decoders by area
+// idle: it lives while its camera's stream is kept, within a budget of idle decoders by area and number
 // (the one used longest ago goes first), so that a camera that comes back goes on with it.
 class Vp8Streams
 {
@@ -44,6 +44,7 @@ public:
         qint64 bytesPerStream = 8 * 1024 * 1024;
         qint64 bytesInTotal = 32 * 1024 * 1024;
         qint64 idleDecoderPixels = qint64(4096) * 4096;
+        int idleDecoders = 32;
     };
 
     // The picture of a kept frame, and what decoding it took.

@@ -101,6 +101,28 @@ void TestHostileDumps::boundedByWhatShows_data()
     // Every picture of one frame was decoded and drawn, though only the last shows.
     QTest::newRow("2,000 JPEG pictures of one participant in one frame")
         << Maker([] { return picturesInOneFrame(2000); }) << Maker([] { return picturesInOneFrame(1); });
+    // Every return decoded the camera's whole kept stream again, from its key frame.
+    QTest::newRow("a 1280x720 VP8 participant who leaves and rejoins every 200 ms")
+        << Maker([] { return leavesAndRejoins(15, QSize(1280, 720)); })
+        << Maker([] { return leavesAndRejoins(15, QSize(1280, 720), false); });
+    QTest::newRow("a 1280x720 VP8 speaker who never joins, named in turn with a participant every 200 ms")
+        << Maker([] { return speakerTakesTurns(15, QSize(1280, 720)); })
+        << Maker([] { return speakerTakesTurns(15, QSize(1280, 720), false); });
+    // Every naming decoded the named id's kept stream.
+    QTest::newRow("4 ids that never join with a 4096x4096 VP8 key frame, named speaker in turn in every frame")
+        << Maker([] { return keyFramesNamedInTurn(4, 10, QSize(4096, 4096)); })
+        << Maker([] { return keyFramesNamedInTurn(4, 10, QSize(4096, 4096), false); });
+    // Every kept stream was walked after every frame.
+    QTest::newRow("100,000 ids that never join with a tiny VP8 key frame each, then a cursor move per frame")
+        << Maker([] { return keyFramesOfManyStrangers(100000, 30); })
+        << Maker([] { return keyFramesOfManyStrangers(100000, 30, false); });
+    // Every id named within the frame kept its decoder until the frame ended.
+    QTest::newRow("40 ids that never join with 4096x4096 VP8 key frames, all named speaker in one frame")
+        << Maker([] { return strangersNamedInOneFrame(40, QSize(4096, 4096)); }) << Maker();
+    // Every naming walked the whole open frame.
+    QTest::newRow("20,000 ids that never join named speaker in one frame, each beside a VP8 frame of its own")
+        << Maker([] { return namingsBesideStrangerFrames(20000); })
+        << Maker([] { return namingsBesideStrangerFrames(20000, false); });
     // Every full redraw scaled every tile from its full-size picture again.
     QTest::newRow("16 participants with 5000x5000 pictures, then 300 full redraws")
         << Maker([] { return picturesThenRedraws(QSize(5000, 5000), 300); })

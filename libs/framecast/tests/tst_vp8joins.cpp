@@ -229,6 +229,28 @@ void TestVp8Joins::cameraShowsFromTheJoin_data()
         s.end(5000);
         return s.dump();
     }) << QList<Look>{{0.5, kBlue}, {2.0, kNoTile}, {3.1, kGreen}, {4.9, kGreen}};
+
+    // One stream that changes colour every 600 ms while its participant is away, each time.
+    const auto returns = [](qint64 away) {
+        return Maker([away] {
+            Script s;
+            Pictures::Vp8Encoder encoder(kCamera);
+            const QList<QColor> colours{kRed, kGreen, kBlue};
+            s.join(0);
+            s.stream(encoder, 10, 1060, kRed);
+            for (int k = 0; k < 5; ++k) {
+                const qint64 from = 1110 + 600 * k;
+                s.stream(encoder, from, from + 550, colours[(k + 1) % 3]);
+                s.leave(from - 100);
+                s.join(from - 100 + away);
+            }
+            s.end(4200);
+            return s.dump();
+        });
+    };
+    const QList<Look> eachReturn{{1.4, kGreen}, {2.0, kBlue}, {2.6, kRed}, {3.2, kGreen}, {3.8, kBlue}};
+    QTest::newRow("five returns 200 ms after each leave, the stream going on") << returns(200) << eachReturn;
+    QTest::newRow("five returns within the frame of each leave") << returns(20) << eachReturn;
 }
 
 void TestVp8Joins::cameraShowsFromTheJoin()

@@ -5,7 +5,10 @@
 
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QString>
+
+#include <tuple>
 
 namespace HostileDumps {
 
@@ -80,17 +83,27 @@ QByteArray vp8KeyFramesOfStrangers(int ids, QSize frame)
     return dump(events);
 }
 
-QByteArray vp8StreamsOfStrangers(int ids, int frames, QSize frame, bool withStrangers)
+// A picture that moves in every frame, so that each frame costs a decoder real work; the
+// first frame is the only key frame. Made once for each length and size.
+const QList<QByteArray>& movingVp8Stream(int frames, QSize frame)
 {
-    // One stream, sent by the participant and by every stranger alike: a picture that moves
-    // in every frame, so that each frame costs a decoder real work.
+    static QMap<std::tuple<int, int, int>, QList<QByteArray>> made;
+    QList<QByteArray>& stream = made[{frames, frame.width(), frame.height()}];
+    if (!stream.isEmpty())
+        return stream;
     Pictures::Vp8Encoder encoder(frame);
-    QList<QByteArray> stream;
     for (int i = 0; i < frames; ++i) {
         const QImage picture = Pictures::checkerboard(frame, QColor::fromHsv((i * 7) % 360, 200, 220),
                                                       QColor::fromHsv((i * 7 + 180) % 360, 200, 120), 16 + i % 16);
         stream << encoder.encode(picture);
     }
+    return stream;
+}
+
+QByteArray vp8StreamsOfStrangers(int ids, int frames, QSize frame, bool withStrangers)
+{
+    // One stream, sent by the participant and by every stranger alike.
+    const QList<QByteArray>& stream = movingVp8Stream(frames, frame);
     QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
     for (int f = 0; f < frames; ++f) {
         const qint64 at = kStart + 10 + 50 * f;
@@ -153,6 +166,109 @@ QByteArray picturesThenRedraws(QSize picture, int redraws)
                                      picture.height(), jpeg);
     for (int i = 0; i < redraws; ++i)
         events << B::setAudioStatusEvent(kStart + 100 + i, participantId(i % 16), 1, quint8(i % 2));
+    return dump(events, true);
+}
+
+QByteArray leavesAndRejoins(int seconds, QSize frame, bool withReturns)
+{
+    // Ten pictures a second; the leaves and joins fall between them.
+    const int pictures = seconds * 10;
+    const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);
+    const QString id = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, id, QStringLiteral("Ann"))};
+    for (int i = 0; i < pictures; ++i) {
+        const qint64 at = kStart + 10 + qint64(i) * 100;
+        events << B::videoFrameEvent(at, id, 2, 0, frame.width(), frame.height(), stream[i], i == 0);
+        if (withReturns && i % 2 == 1) {
+            events << B::deleteParticipantEvent(at + 20, id)
+                   << B::newParticipantEvent(at + 70, id, QStringLiteral("Ann"));
+        }
+    }
+    events << B::setAudioStatusEvent(kStart + qint64(pictures) * 100 + 100, id, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray speakerTakesTurns(int seconds, QSize frame, bool withTurns)
+{
+    const int pictures = seconds * 10;
+    const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);
+    const QString guest = QStringLiteral("guest");
+    const QString host = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")),
+                             B::layoutChangeEvent(kStart, 2),
+                             B::setSpeakerIdEvent(kStart + 5, guest, QStringLiteral("Guest"))};
+    for (int i = 0; i < pictures; ++i) {
+        const qint64 at = kStart + 10 + qint64(i) * 100;
+        events << B::videoFrameEvent(at, guest, 2, 0, frame.width(), frame.height(), stream[i], i == 0);
+        if (withTurns && i % 2 == 0) {
+            events << B::setSpeakerIdEvent(at + 20, host, QStringLiteral("Ann"))
+                   << B::setSpeakerIdEvent(at + 170, guest, QStringLiteral("Guest"));
+        }
+    }
+    events << B::setAudioStatusEvent(kStart + qint64(pictures) * 100 + 100, host, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray keyFramesNamedInTurn(int ids, int seconds, QSize frame, bool withNamings)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(frame, Qt::darkGreen));
+    const QString host = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")),
+                             B::layoutChangeEvent(kStart, 2)};
+    for (int i = 0; i < ids; ++i)
+        events << B::videoFrameEvent(kStart + 1 + i, QStringLiteral("stranger%1").arg(i), 2, 0, frame.width(),
+                                     frame.height(), key, true);
+    // Frame f names every id in turn, beginning with id f, so each frame ends with another.
+    const int frames = seconds * 20;
+    for (int f = 0; withNamings && f < frames; ++f) {
+        for (int i = 0; i < ids; ++i)
+            events << B::setSpeakerIdEvent(kStart + 50 + qint64(f) * 50 + i, QStringLiteral("stranger%1").arg((f + i) % ids),
+                                           QStringLiteral("Guest"));
+    }
+    events << B::setAudioStatusEvent(kStart + 50 + qint64(frames) * 50, host, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray keyFramesOfManyStrangers(int ids, int seconds, bool withStrangers)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(QSize(16, 16), Qt::darkGreen));
+    QList<QByteArray> events{B::newParticipantEvent(kStart, participantId(0), QStringLiteral("Ann"))};
+    for (int i = 0; withStrangers && i < ids; ++i)
+        events << B::videoFrameEvent(kStart + 1, QStringLiteral("s%1").arg(i), 2, 0, 16, 16, key, true);
+    const int frames = seconds * 20;
+    for (int f = 0; f < frames; ++f)
+        events << B::cursorPosEvent(kStart + 50 + qint64(f) * 50, f % 1920, f % 1080);
+    return dump(events, true);
+}
+
+QByteArray strangersNamedInOneFrame(int ids, QSize frame)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(frame, Qt::darkGreen));
+    const QString host = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")),
+                             B::layoutChangeEvent(kStart, 2)};
+    for (int i = 0; i < ids; ++i) {
+        const QString id = QStringLiteral("stranger%1").arg(i);
+        events << B::videoFrameEvent(kStart + 1, id, 2, 0, frame.width(), frame.height(), key, true)
+               << B::setSpeakerIdEvent(kStart + 10, id, QStringLiteral("Guest"))
+               << B::videoFrameEvent(kStart + 10, id, 2, 0, frame.width(), frame.height(), key, true);
+    }
+    events << B::setAudioStatusEvent(kStart + 200, host, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray namingsBesideStrangerFrames(int ids, bool withFrames)
+{
+    const QByteArray key = Pictures::vp8KeyFrame(Pictures::solid(QSize(16, 16), Qt::darkGreen));
+    const QString host = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann"))};
+    for (int i = 0; i < ids; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i);
+        events << B::setSpeakerIdEvent(kStart + 10, id, QStringLiteral("Guest"));
+        if (withFrames)
+            events << B::videoFrameEvent(kStart + 10, id, 2, 0, 16, 16, key, true);
+    }
+    events << B::setAudioStatusEvent(kStart + 200, host, 1, 0);
     return dump(events, true);
 }
 

@@ -46,4 +46,29 @@ QByteArray picturesInOneFrame(int pictures);
 // `redraws` audio-status changes a millisecond apart, each a full redraw.
 QByteArray picturesThenRedraws(QSize picture, int redraws);
 
+// One participant with a VP8 stream of `frame` at 10 pictures a second (one key frame) who
+// leaves and joins again every 200 ms for `seconds`; without returns, the twin.
+QByteArray leavesAndRejoins(int seconds, QSize frame, bool withReturns = true);
+
+// In the speaker layout, an id that never joins sends a VP8 stream of `frame` at 10 pictures
+// a second (one key frame) and is named active speaker in turn with a participant every
+// 200 ms for `seconds`; without the turns (it is named once), the twin.
+QByteArray speakerTakesTurns(int seconds, QSize frame, bool withTurns = true);
+
+// `ids` ids that never join, with one VP8 key frame of `frame` each, all named active speaker
+// in turn in every frame for `seconds`; without the namings, the twin of the same length.
+QByteArray keyFramesNamedInTurn(int ids, int seconds, QSize frame, bool withNamings = true);
+
+// `ids` ids that never join, with one tiny VP8 key frame each, then a cursor move in every
+// frame for `seconds`; without the ids, the twin.
+QByteArray keyFramesOfManyStrangers(int ids, int seconds, bool withStrangers = true);
+
+// `ids` ids that never join, each with a VP8 key frame of `frame`, all named active speaker
+// within one frame, each followed by another key frame of its own.
+QByteArray strangersNamedInOneFrame(int ids, QSize frame);
+
+// In the grid layout, one frame that names `ids` ids that never join active speaker, each
+// beside a tiny VP8 key frame of its own; without the frames, the twin.
+QByteArray namingsBesideStrangerFrames(int ids, bool withFrames = true);
+
 } // namespace HostileDumps
