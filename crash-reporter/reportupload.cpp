@@ -79,6 +79,18 @@ ConnectionState connectionState(int descriptor)
 #endif
 }
 
+// The request target in origin form: the path, "/" when it is empty, and the
+// query when there is one; never the fragment.
+QByteArray originForm(const QUrl& url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    return target;
+}
+
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
@@ -263,15 +275,12 @@ void ReportUpload::abort()
 
 void ReportUpload::sendHead()
 {
-    QByteArray path = url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
     QByteArray host = url().host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
     if (url().port() != -1)
         host += ':' + QByteArray::number(url().port());
-    const QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: "
+    const QByteArray head = "POST " + originForm(url()) + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: "
         + m_form->contentType() + "\r\nMIME-Version: 1.0\r\nContent-Length: " + QByteArray::number(m_form->size())
         + "\r\nConnection: close\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
     m_socket->write(head);

@@ -511,25 +511,41 @@ void TestUpload::redirectFollowsTheSameRule_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("targetHost");
+    QTest::addColumn<QString>("targetRest"); // what follows the port in the Location
     QTest::addColumn<bool>("followed");
+    QTest::addColumn<QString>("requestTarget"); // as the target's request line has it
 
+    const QString path = QStringLiteral("/dumps.json");
     // 0.0.0.0 is no loopback host, yet Linux delivers a connection to it on this
     // machine: the target server would see anything sent there.
-    QTest::newRow("307 to plain http on a non-loopback host") << 307 << QStringLiteral("0.0.0.0") << false;
-    QTest::newRow("308 to plain http on a non-loopback host") << 308 << QStringLiteral("0.0.0.0") << false;
-    QTest::newRow("307 to another loopback port") << 307 << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("308 to another loopback port") << 308 << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("307 to plain http on a non-loopback host") << 307 << QStringLiteral("0.0.0.0") << path << false
+                                                              << QString();
+    QTest::newRow("308 to plain http on a non-loopback host") << 308 << QStringLiteral("0.0.0.0") << path << false
+                                                              << QString();
+    QTest::newRow("307 to another loopback port") << 307 << QStringLiteral("127.0.0.1") << path << true << path;
+    QTest::newRow("308 to another loopback port") << 308 << QStringLiteral("127.0.0.1") << path << true << path;
+    // The request target is always a path: "/" when the address has none,
+    // with the query, without the fragment.
+    QTest::newRow("307 to an address without a path") << 307 << QStringLiteral("127.0.0.1") << QString() << true
+                                                       << QStringLiteral("/");
+    QTest::newRow("307 to an address without a path, with a query")
+        << 307 << QStringLiteral("127.0.0.1") << QStringLiteral("?q=1") << true << QStringLiteral("/?q=1");
+    QTest::newRow("308 to an address without a path, with a query and a fragment")
+        << 308 << QStringLiteral("127.0.0.1") << QStringLiteral("?a=1&b=%20#frag") << true
+        << QStringLiteral("/?a=1&b=%20");
 }
 
 void TestUpload::redirectFollowsTheSameRule()
 {
     QFETCH(int, status);
     QFETCH(QString, targetHost);
+    QFETCH(QString, targetRest);
     QFETCH(bool, followed);
+    QFETCH(QString, requestTarget);
 
     TestReportServer target;
     QVERIFY2(target.start(TestReportServer::Mode::Ok), qPrintable(target.errors()));
-    const QString location = QStringLiteral("http://%1:%2/dumps.json").arg(targetHost).arg(target.port());
+    const QString location = QStringLiteral("http://%1:%2").arg(targetHost).arg(target.port()) + targetRest;
     TestReportServer redirecting;
     QVERIFY2(redirecting.startRedirecting(status, location), qPrintable(redirecting.errors()));
     setReportServer(redirecting.address());
@@ -546,7 +562,7 @@ void TestUpload::redirectFollowsTheSameRule()
         QVERIFY(answerer.boxes().isEmpty());
         QCOMPARE(target.requestsDone(), 1);
         const QJsonObject request = target.manifest(1);
-        QCOMPARE(request.value("path").toString(), QStringLiteral("/dumps.json"));
+        QCOMPARE(request.value("path").toString(), requestTarget);
         const QJsonArray parts = request.value("parts").toArray();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(TestReportServer::partBody(parts.at(1).toObject()), m_dump);
