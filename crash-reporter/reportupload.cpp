@@ -25,17 +25,11 @@ QByteArray newBoundary()
     return "boundary_.oOo._" + random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-// Index just past the empty line that ends a head (CRLF or bare LF line ends),
-// or -1 while it is incomplete.
-qsizetype headEnd(const QByteArray& bytes)
+// The line of `bytes` from `start` to the line feed at `end` holds nothing but
+// that line feed and, at most, a carriage return before it.
+bool isEmptyLine(const QByteArray& bytes, qsizetype start, qsizetype end)
 {
-    for (qsizetype at = bytes.indexOf('\n'); at >= 0; at = bytes.indexOf('\n', at + 1)) {
-        if (at + 1 < bytes.size() && bytes.at(at + 1) == '\n')
-            return at + 2;
-        if (at + 2 < bytes.size() && bytes.at(at + 1) == '\r' && bytes.at(at + 2) == '\n')
-            return at + 3;
-    }
-    return -1;
+    return end == start || (end == start + 1 && bytes.at(start) == '\r');
 }
 
 // The error the network layer gives an answer of 400 or more.
@@ -322,16 +316,39 @@ void ReportUpload::readAnswer()
                                       .arg(kMaxAnswerHeadBytes / 1024));
             return;
         }
-        const QByteArray bytes = m_socket->read(room);
+        const QByteArray bytes = m_socket->read(qMin(room, m_socket->bytesAvailable()));
         m_answerBytes += bytes.size();
         m_answer += bytes;
-        for (qsizetype end = headEnd(m_answer); end >= 0; end = headEnd(m_answer)) {
-            const QByteArray head = m_answer.left(end);
-            m_answer.remove(0, end);
-            if (takeAnswerHead(head))
-                return;
-        }
+        if (takeCompleteHeads())
+            return;
     }
+}
+
+bool ReportUpload::takeCompleteHeads()
+{
+    // Only the bytes that came since the last call are searched for line ends.
+    qsizetype headStart = 0;
+    for (qsizetype end = m_answer.indexOf('\n', m_scanned); end >= 0; end = m_answer.indexOf('\n', m_scanned)) {
+        const qsizetype lineStart = m_lineStart;
+        m_scanned = m_lineStart = end + 1;
+        if (!isEmptyLine(m_answer, lineStart, end))
+            continue;
+        if (lineStart == headStart) {
+            // An empty line before a status line is passed over.
+            headStart = m_lineStart;
+            continue;
+        }
+        const QByteArray head = m_answer.mid(headStart, m_lineStart - headStart);
+        headStart = m_lineStart;
+        if (takeAnswerHead(head))
+            return true;
+    }
+    m_scanned = m_answer.size();
+    // What is left is the start of the next head.
+    m_answer.remove(0, headStart);
+    m_scanned -= headStart;
+    m_lineStart -= headStart;
+    return false;
 }
 
 bool ReportUpload::takeAnswerHead(const QByteArray& head)

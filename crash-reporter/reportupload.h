@@ -113,6 +113,9 @@ private:
     // Bytes of the request handed to the socket that have not yet gone to the system.
     qint64 bytesQueued() const;
     void readAnswer();
+    // Takes each head that the bytes read so far complete, passing over empty
+    // lines before a status line. True once the final answer has been taken.
+    bool takeCompleteHeads();
     // True once the final answer has been taken.
     bool takeAnswerHead(const QByteArray& head);
     void socketFailed(QAbstractSocket::SocketError socketError);
@@ -129,7 +132,12 @@ private:
     std::shared_ptr<ReportForm> m_form;
     QString m_formFailure;
     QAbstractSocket* m_socket = nullptr;
+    // The answer from the start of the head being read.
     QByteArray m_answer;
+    // Bytes of m_answer already searched for line ends, and where its last,
+    // still incomplete line begins.
+    qsizetype m_scanned = 0;
+    qsizetype m_lineStart = 0;
     qint64 m_answerBytes = 0;
     bool m_headSent = false;
     bool m_answeredEarly = false;

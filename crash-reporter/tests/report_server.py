@@ -28,6 +28,9 @@ Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE trickle
               after parsing, send a status line and then one header line every
               0.1 s, never ending the headers (60 s at most)
+  MODE raw:<bytes per send>:<file>
+              after parsing, send the file's bytes as they are: all at once for
+              0, otherwise that many at a time, 2 ms apart
 Every method is taken (a GET that follows a redirect is recorded like a POST).
 Prints "PORT <n>" once listening, "CONNECTION" for each accepted connection,
 "REQUEST" when a request line arrives and
@@ -43,6 +46,7 @@ import http.server
 import json
 import os
 import select
+import socket
 import ssl
 import sys
 import threading
@@ -138,6 +142,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         report_closed()
         self.close_connection = True
 
+    def send_raw(self, answer, bytes_per_send):
+        """Sends `answer` whole, or `bytes_per_send` bytes at a time, 2 ms apart."""
+        pieces = [answer]
+        if bytes_per_send > 0:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            pieces = [answer[i:i + bytes_per_send] for i in range(0, len(answer), bytes_per_send)]
+        try:
+            for piece in pieces:
+                self.connection.sendall(piece)
+                if bytes_per_send > 0:
+                    time.sleep(0.002)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def handle_request(self):
         print("REQUEST", flush=True)
         if MODE == "stall":
@@ -210,6 +229,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 name = INTERIM_NAMES.get(int(status), "Interim")
                 self.wfile.write(("HTTP/1.1 %s %s\r\n\r\n" % (status, name)).encode("latin-1"))
             self.answer_empty(int(final))
+            print("DONE " + manifest_name, flush=True)
+            return
+        if MODE.startswith("raw:"):
+            _, bytes_per_send, file_name = MODE.split(":", 2)
+            with open(file_name, "rb") as answer:
+                self.send_raw(answer.read(), int(bytes_per_send))
             print("DONE " + manifest_name, flush=True)
             return
         if MODE == "trickle":

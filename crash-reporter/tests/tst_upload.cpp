@@ -595,32 +595,49 @@ namespace {
 // One listener of a chain: what it answers, and for a redirect where it points.
 struct ListenerAnswer
 {
-    QString kind; // "status", "early", "body", "interim" or "redirect"
+    QString kind; // "status", "early", "body", "interim", "redirect" or "raw"
     int status = 0;
     QString target; // "next", "refused" (the next listener by 0.0.0.0), "self", "none", "longnext", "longrefused"
     qint64 bodyBytes = 0; // "body": -1 without end
     QList<int> interim;
+    QByteArray raw; // "raw": the answer's bytes
+    int bytesPerSend = 0; // "raw": 0 sends it whole
 };
+
+ListenerAnswer answerOf(const QString& kind, int status, const QString& target = QString())
+{
+    ListenerAnswer answer;
+    answer.kind = kind;
+    answer.status = status;
+    answer.target = target;
+    return answer;
+}
 
 ListenerAnswer parseAnswer(const QString& text)
 {
     const QStringList words = text.split(QLatin1Char(' '));
+    if (words.at(0) == QStringLiteral("raw") || words.at(0) == QStringLiteral("trickled")) {
+        ListenerAnswer answer = answerOf(QStringLiteral("raw"), 0);
+        answer.raw = text.mid(words.at(0).size() + 1).toLatin1();
+        answer.bytesPerSend = words.at(0) == QStringLiteral("raw") ? 0 : 1;
+        return answer;
+    }
     if (words.at(0) == QStringLiteral("early"))
-        return {words.at(0), words.at(1).toInt(), QString(), 0, {}};
+        return answerOf(words.at(0), words.at(1).toInt());
     if (words.at(0) == QStringLiteral("endless") || words.at(0) == QStringLiteral("64MiB")) {
-        ListenerAnswer answer{QStringLiteral("body"), words.at(1).toInt(), words.value(2), 0, {}};
+        ListenerAnswer answer = answerOf(QStringLiteral("body"), words.at(1).toInt(), words.value(2));
         answer.bodyBytes = words.at(0) == QStringLiteral("endless") ? -1 : 64 * 1024 * 1024;
         return answer;
     }
     if (words.at(0) == QStringLiteral("interim")) {
-        ListenerAnswer answer{QStringLiteral("interim"), words.at(2).toInt(), QString(), 0, {}};
+        ListenerAnswer answer = answerOf(QStringLiteral("interim"), words.at(2).toInt());
         for (const QString& status : words.at(1).split(QLatin1Char(',')))
             answer.interim << status.toInt();
         return answer;
     }
     if (words.size() == 1)
-        return {QStringLiteral("status"), words.at(0).toInt(), QString(), 0, {}};
-    return {QStringLiteral("redirect"), words.at(0).toInt(), words.at(1), 0, {}};
+        return answerOf(QStringLiteral("status"), words.at(0).toInt());
+    return answerOf(QStringLiteral("redirect"), words.at(0).toInt(), words.at(1));
 }
 
 // A Location of over 60 KiB: to the next listener (within the request line
@@ -666,10 +683,11 @@ bool isCompleteForm(const QJsonObject& request, const QByteArray& dump)
 void TestUpload::serverAnswers_data()
 {
     // Listener i answers as listeners[i] says: a status ("200"), a status sent
-    // before the form was read ("early 200"), or a redirect ("307 next": to
+    // before the form was read ("early 200"), a redirect ("307 next": to
     // listener i+1; "307 refused": to listener i+1 by 0.0.0.0, which the address
     // rule refuses; "307 self": to "/dumps.json" on itself; "307 none": without
-    // a Location). Per listener: requests received, and how many of them were
+    // a Location), or bytes as they are ("raw <bytes>"; "trickled <bytes>":
+    // one at a time). Per listener: requests received, and how many of them were
     // complete forms. The text: the sent text when boxTitle is empty, otherwise
     // the one box's text; "@i" stands for http://127.0.0.1:<port of i>, "!i" for
     // http://0.0.0.0:<port of i>; a trailing '*' makes it a prefix.
@@ -711,6 +729,30 @@ void TestUpload::serverAnswers_data()
                                    << kSentText;
     QTest::newRow("100, 102 and 103, then 200") << QStringList{"interim 100,102,103 200"} << QList<int>{1}
                                                 << QList<int>{1} << QString() << kSentText;
+    // Empty lines before a status line, final or interim, are passed over,
+    // within the same bound as the rest of the head.
+    const QString ok = QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("CRLF before the status line") << QStringList{QStringLiteral("raw \r\n") + ok} << QList<int>{1}
+                                                 << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("LF before the status line")
+        << QStringList{QStringLiteral("raw \nHTTP/1.1 200 OK\nContent-Length: 0\n\n")} << QList<int>{1}
+        << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("100, two empty lines, then 200")
+        << QStringList{QStringLiteral("raw HTTP/1.1 100 Continue\r\n\r\n\r\n\r\n") + ok} << QList<int>{1}
+        << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("empty lines, then 500")
+        << QStringList{QStringLiteral("raw \r\n\n\r\nHTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")}
+        << QList<int>{1} << QList<int>{1} << box
+        << failed + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+    QTest::newRow("256 KiB of empty lines, then 200")
+        << QStringList{QStringLiteral("raw ") + QStringLiteral("\r\n").repeated(128 * 1024) + ok} << QList<int>{1}
+        << QList<int>{1} << box << failed + QStringLiteral("Server's answer has headers over 256 KiB");
+    // Line ends and the empty line that ends a head split across reads.
+    QTest::newRow("a head a byte at a time")
+        << QStringList{QStringLiteral("trickled \n\r\nHTTP/1.1 100 Continue\r\n\r\n\n"
+                                      "HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 0\r\n\n")}
+        << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+
     QTest::newRow("103, then 500") << QStringList{"interim 103 500"} << QList<int>{1} << QList<int>{1} << box
                                    << failed
             + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
@@ -808,6 +850,8 @@ void TestUpload::serverAnswers()
             started = servers[i]->startAnswering(answer.status);
         else if (answer.kind == QStringLiteral("early"))
             started = servers[i]->startAnsweringBeforeTheForm(answer.status);
+        else if (answer.kind == QStringLiteral("raw"))
+            started = servers[i]->startAnsweringRaw(answer.raw, answer.bytesPerSend);
         else if (answer.kind == QStringLiteral("interim"))
             started = servers[i]->startAnsweringAfterInterim(answer.interim, answer.status);
         else if (answer.kind == QStringLiteral("body"))

@@ -40,6 +40,9 @@ public:
     bool startHoldingAfterAnswer(int status);
     // Parses each request, then sends a status line and header lines without end.
     bool startTricklingHeaders();
+    // Parses each request, then sends `answer` as it is: whole, or
+    // `bytesPerSend` bytes at a time when that is over 0.
+    bool startAnsweringRaw(const QByteArray& answer, int bytesPerSend = 0);
     // As startRedirecting, waiting `seconds` between parsing and answering.
     bool startRedirectingAfter(double seconds, int status, const QString& location);
     QString address() const; // "http://127.0.0.1:<port>" or "https://..."
