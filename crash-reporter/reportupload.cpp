@@ -426,7 +426,9 @@ void ReportUpload::checkSettled()
     if (isFinished())
         return;
     const ConnectionState state = connectionState(m_settleDescriptor);
-    if (state == ConnectionState::Open && !m_settleClock.hasExpired(kSettleMs))
+    // A server that has ended its side may still reset the connection over
+    // the part of the form it left unread: only a reset ends the watch early.
+    if (state != ConnectionState::Reset && !m_settleClock.hasExpired(kSettleMs))
         return;
     closeConnection();
     if (state == ConnectionState::Reset)

@@ -17,8 +17,9 @@ class ReportForm;
 // Bytes of the server's answer read before its final status line and headers
 // are complete (interim answers included). Past this the answer is refused.
 inline constexpr qint64 kMaxAnswerHeadBytes = 256 * 1024;
-// Longest wait, after a 2xx with the whole form handed over, for the server
-// to end or reset the connection before the 2xx is taken at its word.
+// How long after a 2xx, with the whole form handed over, the connection is
+// watched for a reset before the 2xx is taken at its word; the server ending
+// its side cleanly does not shorten the watch.
 inline constexpr int kSettleMs = 500;
 // Bytes of the form handed to the connection at a time.
 inline constexpr qint64 kFormChunkBytes = 64 * 1024;
@@ -119,8 +120,8 @@ private:
     // True once the final answer has been taken.
     bool takeAnswerHead(const QByteArray& head);
     void socketFailed(QAbstractSocket::SocketError socketError);
-    // After a 2xx: a server that resets the connection has dropped the unread
-    // rest of the form, one that ends it cleanly or keeps it has taken it.
+    // After a 2xx: a server that resets the connection within kSettleMs has
+    // dropped the unread rest of the form; one that does not has taken it.
     void settle();
     void checkSettled();
     void fail(NetworkError code, const QString& text);

@@ -595,13 +595,15 @@ namespace {
 // One listener of a chain: what it answers, and for a redirect where it points.
 struct ListenerAnswer
 {
-    QString kind; // "status", "early", "body", "interim", "redirect" or "raw"
+    QString kind; // "status", "early", "body", "interim", "redirect", "raw" or "close"
     int status = 0;
     QString target; // "next", "refused" (the next listener by 0.0.0.0), "self", "none", "longnext", "longrefused"
     qint64 bodyBytes = 0; // "body": -1 without end
     QList<int> interim;
     QByteArray raw; // "raw": the answer's bytes
     int bytesPerSend = 0; // "raw": 0 sends it whole
+    qint64 unreadBytes = 0; // "close": bytes of the form left unread
+    double closeAfterSeconds = 0; // "close"
 };
 
 ListenerAnswer answerOf(const QString& kind, int status, const QString& target = QString())
@@ -620,6 +622,12 @@ ListenerAnswer parseAnswer(const QString& text)
         ListenerAnswer answer = answerOf(QStringLiteral("raw"), 0);
         answer.raw = text.mid(words.at(0).size() + 1).toLatin1();
         answer.bytesPerSend = words.at(0) == QStringLiteral("raw") ? 0 : 1;
+        return answer;
+    }
+    if (words.at(0) == QStringLiteral("close")) {
+        ListenerAnswer answer = answerOf(QStringLiteral("close"), 200);
+        answer.unreadBytes = words.at(1).toLongLong();
+        answer.closeAfterSeconds = words.at(2).toDouble();
         return answer;
     }
     if (words.at(0) == QStringLiteral("early"))
@@ -686,8 +694,10 @@ void TestUpload::serverAnswers_data()
     // before the form was read ("early 200"), a redirect ("307 next": to
     // listener i+1; "307 refused": to listener i+1 by 0.0.0.0, which the address
     // rule refuses; "307 self": to "/dumps.json" on itself; "307 none": without
-    // a Location), or bytes as they are ("raw <bytes>"; "trickled <bytes>":
-    // one at a time). Per listener: requests received, and how many of them were
+    // a Location), bytes as they are ("raw <bytes>"; "trickled <bytes>": one
+    // at a time), or a 200 after which it ends its side and closes the
+    // connection s seconds later with the last n bytes of the form unread
+    // ("close n s"). Per listener: requests received, and how many of them were
     // complete forms. The text: the sent text when boxTitle is empty, otherwise
     // the one box's text; "@i" stands for http://127.0.0.1:<port of i>, "!i" for
     // http://0.0.0.0:<port of i>; a trailing '*' makes it a prefix.
@@ -756,6 +766,18 @@ void TestUpload::serverAnswers_data()
     QTest::newRow("103, then 500") << QStringList{"interim 103 500"} << QList<int>{1} << QList<int>{1} << box
                                    << failed
             + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+
+    // After a 2xx the connection is watched for half a second: a reset within
+    // it fails the report even after the listener ended its side; a clean
+    // close does not.
+    QTest::newRow("200, end of its side, reset 0.1 s later with 125 KB unread")
+        << QStringList{"close 125000 0.1"} << QList<int>{1} << QList<int>{0} << box
+        << failed + QStringLiteral("Connection closed");
+    QTest::newRow("200, end of its side, reset 0.3 s later with 125 KB unread")
+        << QStringList{"close 125000 0.3"} << QList<int>{1} << QList<int>{0} << box
+        << failed + QStringLiteral("Connection closed");
+    QTest::newRow("200, end of its side, closed 0.3 s later with the form read")
+        << QStringList{"close 0 0.3"} << QList<int>{1} << QList<int>{1} << QString() << kSentText;
 
     // Only the head of an answer is read: its body, however long, is not.
     QTest::newRow("200 with an endless body") << QStringList{"endless 200"} << QList<int>{1} << QList<int>{1}
@@ -852,6 +874,8 @@ void TestUpload::serverAnswers()
             started = servers[i]->startAnsweringBeforeTheForm(answer.status);
         else if (answer.kind == QStringLiteral("raw"))
             started = servers[i]->startAnsweringRaw(answer.raw, answer.bytesPerSend);
+        else if (answer.kind == QStringLiteral("close"))
+            started = servers[i]->startClosingAfterAnswer(answer.unreadBytes, answer.closeAfterSeconds);
         else if (answer.kind == QStringLiteral("interim"))
             started = servers[i]->startAnsweringAfterInterim(answer.interim, answer.status);
         else if (answer.kind == QStringLiteral("body"))

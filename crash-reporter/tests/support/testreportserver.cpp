@@ -69,6 +69,11 @@ bool TestReportServer::startAnsweringRaw(const QByteArray& answer, int bytesPerS
     return startScript(QStringLiteral("raw:%1:%2").arg(bytesPerSend).arg(answerFile), QString(), QString());
 }
 
+bool TestReportServer::startClosingAfterAnswer(qint64 unreadBytes, double seconds)
+{
+    return startScript(QStringLiteral("fin-close:%1:%2").arg(unreadBytes).arg(seconds), QString(), QString());
+}
+
 bool TestReportServer::startRedirectingAfter(double seconds, int status, const QString& location)
 {
     return startScript(QStringLiteral("redirect-after:%1:%2:%3").arg(seconds).arg(status).arg(location), QString(),
