@@ -25,17 +25,11 @@ QByteArray newBoundary()
     return "boundary_.oOo._" + random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-// Index just past the empty line that ends a head (CRLF or bare LF line ends),
-// or -1 while it is incomplete.
-qsizetype headEnd(const QByteArray& bytes)
+// The line of `bytes` from `start` to the line feed at `end` holds nothing but
+// that line feed and, at most, a carriage return before it.
+bool isEmptyLine(const QByteArray& bytes, qsizetype start, qsizetype end)
 {
-    for (qsizetype at = bytes.indexOf('\n'); at >= 0; at = bytes.indexOf('\n', at + 1)) {
-        if (at + 1 < bytes.size() && bytes.at(at + 1) == '\n')
-            return at + 2;
-        if (at + 2 < bytes.size() && bytes.at(at + 1) == '\r' && bytes.at(at + 2) == '\n')
-            return at + 3;
-    }
-    return -1;
+    return end == start || (end == start + 1 && bytes.at(start) == '\r');
 }
 
 // The error the network layer gives an answer of 400 or more.
@@ -77,6 +71,18 @@ ConnectionState connectionState(int descriptor)
     Q_UNUSED(descriptor);
     return ConnectionState::Unknown;
 #endif
+}
+
+// The request target in origin form: the path, "/" when it is empty, and the
+// query when there is one; never the fragment.
+QByteArray originForm(const QUrl& url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    return target;
 }
 
 bool isRedirectStatus(int status)
@@ -263,15 +269,12 @@ void ReportUpload::abort()
 
 void ReportUpload::sendHead()
 {
-    QByteArray path = url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
     QByteArray host = url().host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
     if (url().port() != -1)
         host += ':' + QByteArray::number(url().port());
-    const QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: "
+    const QByteArray head = "POST " + originForm(url()) + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: "
         + m_form->contentType() + "\r\nMIME-Version: 1.0\r\nContent-Length: " + QByteArray::number(m_form->size())
         + "\r\nConnection: close\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
     m_socket->write(head);
@@ -313,16 +316,39 @@ void ReportUpload::readAnswer()
                                       .arg(kMaxAnswerHeadBytes / 1024));
             return;
         }
-        const QByteArray bytes = m_socket->read(room);
+        const QByteArray bytes = m_socket->read(qMin(room, m_socket->bytesAvailable()));
         m_answerBytes += bytes.size();
         m_answer += bytes;
-        for (qsizetype end = headEnd(m_answer); end >= 0; end = headEnd(m_answer)) {
-            const QByteArray head = m_answer.left(end);
-            m_answer.remove(0, end);
-            if (takeAnswerHead(head))
-                return;
-        }
+        if (takeCompleteHeads())
+            return;
     }
+}
+
+bool ReportUpload::takeCompleteHeads()
+{
+    // Only the bytes that came since the last call are searched for line ends.
+    qsizetype headStart = 0;
+    for (qsizetype end = m_answer.indexOf('\n', m_scanned); end >= 0; end = m_answer.indexOf('\n', m_scanned)) {
+        const qsizetype lineStart = m_lineStart;
+        m_scanned = m_lineStart = end + 1;
+        if (!isEmptyLine(m_answer, lineStart, end))
+            continue;
+        if (lineStart == headStart) {
+            // An empty line before a status line is passed over.
+            headStart = m_lineStart;
+            continue;
+        }
+        const QByteArray head = m_answer.mid(headStart, m_lineStart - headStart);
+        headStart = m_lineStart;
+        if (takeAnswerHead(head))
+            return true;
+    }
+    m_scanned = m_answer.size();
+    // What is left is the start of the next head.
+    m_answer.remove(0, headStart);
+    m_scanned -= headStart;
+    m_lineStart -= headStart;
+    return false;
 }
 
 bool ReportUpload::takeAnswerHead(const QByteArray& head)
@@ -400,7 +426,9 @@ void ReportUpload::checkSettled()
     if (isFinished())
         return;
     const ConnectionState state = connectionState(m_settleDescriptor);
-    if (state == ConnectionState::Open && !m_settleClock.hasExpired(kSettleMs))
+    // A server that has ended its side may still reset the connection over
+    // the part of the form it left unread: only a reset ends the watch early.
+    if (state != ConnectionState::Reset && !m_settleClock.hasExpired(kSettleMs))
         return;
     closeConnection();
     if (state == ConnectionState::Reset)

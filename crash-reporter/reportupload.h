@@ -17,8 +17,9 @@ class ReportForm;
 // Bytes of the server's answer read before its final status line and headers
 // are complete (interim answers included). Past this the answer is refused.
 inline constexpr qint64 kMaxAnswerHeadBytes = 256 * 1024;
-// Longest wait, after a 2xx with the whole form handed over, for the server
-// to end or reset the connection before the 2xx is taken at its word.
+// How long after a 2xx, with the whole form handed over, the connection is
+// watched for a reset before the 2xx is taken at its word; the server ending
+// its side cleanly does not shorten the watch.
 inline constexpr int kSettleMs = 500;
 // Bytes of the form handed to the connection at a time.
 inline constexpr qint64 kFormChunkBytes = 64 * 1024;
@@ -113,11 +114,14 @@ private:
     // Bytes of the request handed to the socket that have not yet gone to the system.
     qint64 bytesQueued() const;
     void readAnswer();
+    // Takes each head that the bytes read so far complete, passing over empty
+    // lines before a status line. True once the final answer has been taken.
+    bool takeCompleteHeads();
     // True once the final answer has been taken.
     bool takeAnswerHead(const QByteArray& head);
     void socketFailed(QAbstractSocket::SocketError socketError);
-    // After a 2xx: a server that resets the connection has dropped the unread
-    // rest of the form, one that ends it cleanly or keeps it has taken it.
+    // After a 2xx: a server that resets the connection within kSettleMs has
+    // dropped the unread rest of the form; one that does not has taken it.
     void settle();
     void checkSettled();
     void fail(NetworkError code, const QString& text);
@@ -129,7 +133,12 @@ private:
     std::shared_ptr<ReportForm> m_form;
     QString m_formFailure;
     QAbstractSocket* m_socket = nullptr;
+    // The answer from the start of the head being read.
     QByteArray m_answer;
+    // Bytes of m_answer already searched for line ends, and where its last,
+    // still incomplete line begins.
+    qsizetype m_scanned = 0;
+    qsizetype m_lineStart = 0;
     qint64 m_answerBytes = 0;
     bool m_headSent = false;
     bool m_answeredEarly = false;

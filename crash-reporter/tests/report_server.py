@@ -28,6 +28,13 @@ Usage: report_server.py MODE OUTDIR [CERT KEY]
   MODE trickle
               after parsing, send a status line and then one header line every
               0.1 s, never ending the headers (60 s at most)
+  MODE raw:<bytes per send>:<file>
+              after parsing, send the file's bytes as they are: all at once for
+              0, otherwise that many at a time, 2 ms apart
+  MODE fin-close:<unread bytes>:<seconds>
+              read the form but its last <unread bytes>, wait until they have
+              all arrived, answer 200, end its side of the connection and close
+              it <seconds> later; with bytes left unread the system resets it
 Every method is taken (a GET that follows a redirect is recorded like a POST).
 Prints "PORT <n>" once listening, "CONNECTION" for each accepted connection,
 "REQUEST" when a request line arrives and
@@ -39,12 +46,16 @@ request's facts to OUTDIR/<n>.json, with the length the request announced and
 the length that arrived. With CERT and KEY it speaks https.
 """
 import email
+import fcntl
 import http.server
 import json
 import os
 import select
+import socket
 import ssl
+import struct
 import sys
+import termios
 import threading
 import time
 
@@ -70,6 +81,11 @@ def client_closed(connection, wait_seconds):
     poller = select.poll()
     poller.register(connection, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
     return bool(poller.poll(int(wait_seconds * 1000)))
+
+
+def queued_bytes(connection):
+    """Bytes that have arrived on the connection and are not yet read."""
+    return struct.unpack("i", fcntl.ioctl(connection.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
 def report_closed():
@@ -138,6 +154,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         report_closed()
         self.close_connection = True
 
+    def send_raw(self, answer, bytes_per_send):
+        """Sends `answer` whole, or `bytes_per_send` bytes at a time, 2 ms apart."""
+        pieces = [answer]
+        if bytes_per_send > 0:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            pieces = [answer[i:i + bytes_per_send] for i in range(0, len(answer), bytes_per_send)]
+        try:
+            for piece in pieces:
+                self.connection.sendall(piece)
+                if bytes_per_send > 0:
+                    time.sleep(0.002)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def read_all_but(self, length, unread):
+        """Reads the form but its last `unread` bytes and waits until those
+        have arrived, so that the client has handed over the whole form."""
+        body = self.rfile.read(length - unread)
+        if unread > 0:
+            left = unread - len(self.rfile.peek())
+            deadline = time.time() + LIMIT_SECONDS
+            while queued_bytes(self.connection) < left and time.time() < deadline:
+                time.sleep(0.005)
+        return body
+
+    def answer_then_close(self, seconds):
+        """200, then the end of this side, and `seconds` later the close of
+        the connection; any unread part of the form makes the system reset it."""
+        try:
+            self.connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+            self.connection.shutdown(socket.SHUT_WR)
+            time.sleep(seconds)
+        except OSError:
+            pass
+        # The socket closes only once the handler's files let go of it.
+        self.rfile.close()
+        self.wfile.close()
+        self.connection.close()
+        self.close_connection = True
+
     def handle_request(self):
         print("REQUEST", flush=True)
         if MODE == "stall":
@@ -156,6 +213,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b""
             if MODE.startswith("hold:"):
                 self.wait_for_close()
+        elif MODE.startswith("fin-close:"):
+            body = self.read_all_but(length, int(MODE.split(":")[1]))
         else:
             # Short when the client stops before the announced length.
             body = self.rfile.read(length)
@@ -212,6 +271,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer_empty(int(final))
             print("DONE " + manifest_name, flush=True)
             return
+        if MODE.startswith("raw:"):
+            _, bytes_per_send, file_name = MODE.split(":", 2)
+            with open(file_name, "rb") as answer:
+                self.send_raw(answer.read(), int(bytes_per_send))
+            print("DONE " + manifest_name, flush=True)
+            return
+        if MODE.startswith("fin-close:"):
+            self.answer_then_close(float(MODE.split(":")[2]))
+            print("DONE " + manifest_name, flush=True)
+            return
         if MODE == "trickle":
             print("DONE " + manifest_name, flush=True)
             self.trickle_headers()
@@ -246,6 +315,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+
+    def server_bind(self):
+        if MODE.startswith("fin-close:"):
+            # Room for the unread rest of the form whatever the system's defaults;
+            # accepted connections inherit it.
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        super().server_bind()
 
 
 server = Server(("127.0.0.1", 0), Handler)

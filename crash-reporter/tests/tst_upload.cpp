@@ -511,25 +511,41 @@ void TestUpload::redirectFollowsTheSameRule_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("targetHost");
+    QTest::addColumn<QString>("targetRest"); // what follows the port in the Location
     QTest::addColumn<bool>("followed");
+    QTest::addColumn<QString>("requestTarget"); // as the target's request line has it
 
+    const QString path = QStringLiteral("/dumps.json");
     // 0.0.0.0 is no loopback host, yet Linux delivers a connection to it on this
     // machine: the target server would see anything sent there.
-    QTest::newRow("307 to plain http on a non-loopback host") << 307 << QStringLiteral("0.0.0.0") << false;
-    QTest::newRow("308 to plain http on a non-loopback host") << 308 << QStringLiteral("0.0.0.0") << false;
-    QTest::newRow("307 to another loopback port") << 307 << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("308 to another loopback port") << 308 << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("307 to plain http on a non-loopback host") << 307 << QStringLiteral("0.0.0.0") << path << false
+                                                              << QString();
+    QTest::newRow("308 to plain http on a non-loopback host") << 308 << QStringLiteral("0.0.0.0") << path << false
+                                                              << QString();
+    QTest::newRow("307 to another loopback port") << 307 << QStringLiteral("127.0.0.1") << path << true << path;
+    QTest::newRow("308 to another loopback port") << 308 << QStringLiteral("127.0.0.1") << path << true << path;
+    // The request target is always a path: "/" when the address has none,
+    // with the query, without the fragment.
+    QTest::newRow("307 to an address without a path") << 307 << QStringLiteral("127.0.0.1") << QString() << true
+                                                       << QStringLiteral("/");
+    QTest::newRow("307 to an address without a path, with a query")
+        << 307 << QStringLiteral("127.0.0.1") << QStringLiteral("?q=1") << true << QStringLiteral("/?q=1");
+    QTest::newRow("308 to an address without a path, with a query and a fragment")
+        << 308 << QStringLiteral("127.0.0.1") << QStringLiteral("?a=1&b=%20#frag") << true
+        << QStringLiteral("/?a=1&b=%20");
 }
 
 void TestUpload::redirectFollowsTheSameRule()
 {
     QFETCH(int, status);
     QFETCH(QString, targetHost);
+    QFETCH(QString, targetRest);
     QFETCH(bool, followed);
+    QFETCH(QString, requestTarget);
 
     TestReportServer target;
     QVERIFY2(target.start(TestReportServer::Mode::Ok), qPrintable(target.errors()));
-    const QString location = QStringLiteral("http://%1:%2/dumps.json").arg(targetHost).arg(target.port());
+    const QString location = QStringLiteral("http://%1:%2").arg(targetHost).arg(target.port()) + targetRest;
     TestReportServer redirecting;
     QVERIFY2(redirecting.startRedirecting(status, location), qPrintable(redirecting.errors()));
     setReportServer(redirecting.address());
@@ -546,7 +562,7 @@ void TestUpload::redirectFollowsTheSameRule()
         QVERIFY(answerer.boxes().isEmpty());
         QCOMPARE(target.requestsDone(), 1);
         const QJsonObject request = target.manifest(1);
-        QCOMPARE(request.value("path").toString(), QStringLiteral("/dumps.json"));
+        QCOMPARE(request.value("path").toString(), requestTarget);
         const QJsonArray parts = request.value("parts").toArray();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(TestReportServer::partBody(parts.at(1).toObject()), m_dump);
@@ -579,32 +595,57 @@ namespace {
 // One listener of a chain: what it answers, and for a redirect where it points.
 struct ListenerAnswer
 {
-    QString kind; // "status", "early", "body", "interim" or "redirect"
+    QString kind; // "status", "early", "body", "interim", "redirect", "raw" or "close"
     int status = 0;
     QString target; // "next", "refused" (the next listener by 0.0.0.0), "self", "none", "longnext", "longrefused"
     qint64 bodyBytes = 0; // "body": -1 without end
     QList<int> interim;
+    QByteArray raw; // "raw": the answer's bytes
+    int bytesPerSend = 0; // "raw": 0 sends it whole
+    qint64 unreadBytes = 0; // "close": bytes of the form left unread
+    double closeAfterSeconds = 0; // "close"
 };
+
+ListenerAnswer answerOf(const QString& kind, int status, const QString& target = QString())
+{
+    ListenerAnswer answer;
+    answer.kind = kind;
+    answer.status = status;
+    answer.target = target;
+    return answer;
+}
 
 ListenerAnswer parseAnswer(const QString& text)
 {
     const QStringList words = text.split(QLatin1Char(' '));
+    if (words.at(0) == QStringLiteral("raw") || words.at(0) == QStringLiteral("trickled")) {
+        ListenerAnswer answer = answerOf(QStringLiteral("raw"), 0);
+        answer.raw = text.mid(words.at(0).size() + 1).toLatin1();
+        answer.bytesPerSend = words.at(0) == QStringLiteral("raw") ? 0 : 1;
+        return answer;
+    }
+    if (words.at(0) == QStringLiteral("close")) {
+        ListenerAnswer answer = answerOf(QStringLiteral("close"), 200);
+        answer.unreadBytes = words.at(1).toLongLong();
+        answer.closeAfterSeconds = words.at(2).toDouble();
+        return answer;
+    }
     if (words.at(0) == QStringLiteral("early"))
-        return {words.at(0), words.at(1).toInt(), QString(), 0, {}};
+        return answerOf(words.at(0), words.at(1).toInt());
     if (words.at(0) == QStringLiteral("endless") || words.at(0) == QStringLiteral("64MiB")) {
-        ListenerAnswer answer{QStringLiteral("body"), words.at(1).toInt(), words.value(2), 0, {}};
+        ListenerAnswer answer = answerOf(QStringLiteral("body"), words.at(1).toInt(), words.value(2));
         answer.bodyBytes = words.at(0) == QStringLiteral("endless") ? -1 : 64 * 1024 * 1024;
         return answer;
     }
     if (words.at(0) == QStringLiteral("interim")) {
-        ListenerAnswer answer{QStringLiteral("interim"), words.at(2).toInt(), QString(), 0, {}};
+        ListenerAnswer answer = answerOf(QStringLiteral("interim"), words.at(2).toInt());
         for (const QString& status : words.at(1).split(QLatin1Char(',')))
             answer.interim << status.toInt();
         return answer;
     }
     if (words.size() == 1)
-        return {QStringLiteral("status"), words.at(0).toInt(), QString(), 0, {}};
-    return {QStringLiteral("redirect"), words.at(0).toInt(), words.at(1), 0, {}};
+        return answerOf(QStringLiteral("status"), words.at(0).toInt());
+    return answerOf(QStringLiteral("redirect"), words.at(0).toInt(), words.at(1));
 }
 
 // A Location of over 60 KiB: to the next listener (within the request line
@@ -650,10 +691,13 @@ bool isCompleteForm(const QJsonObject& request, const QByteArray& dump)
 void TestUpload::serverAnswers_data()
 {
     // Listener i answers as listeners[i] says: a status ("200"), a status sent
-    // before the form was read ("early 200"), or a redirect ("307 next": to
+    // before the form was read ("early 200"), a redirect ("307 next": to
     // listener i+1; "307 refused": to listener i+1 by 0.0.0.0, which the address
     // rule refuses; "307 self": to "/dumps.json" on itself; "307 none": without
-    // a Location). Per listener: requests received, and how many of them were
+    // a Location), bytes as they are ("raw <bytes>"; "trickled <bytes>": one
+    // at a time), or a 200 after which it ends its side and closes the
+    // connection s seconds later with the last n bytes of the form unread
+    // ("close n s"). Per listener: requests received, and how many of them were
     // complete forms. The text: the sent text when boxTitle is empty, otherwise
     // the one box's text; "@i" stands for http://127.0.0.1:<port of i>, "!i" for
     // http://0.0.0.0:<port of i>; a trailing '*' makes it a prefix.
@@ -695,9 +739,45 @@ void TestUpload::serverAnswers_data()
                                    << kSentText;
     QTest::newRow("100, 102 and 103, then 200") << QStringList{"interim 100,102,103 200"} << QList<int>{1}
                                                 << QList<int>{1} << QString() << kSentText;
+    // Empty lines before a status line, final or interim, are passed over,
+    // within the same bound as the rest of the head.
+    const QString ok = QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("CRLF before the status line") << QStringList{QStringLiteral("raw \r\n") + ok} << QList<int>{1}
+                                                 << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("LF before the status line")
+        << QStringList{QStringLiteral("raw \nHTTP/1.1 200 OK\nContent-Length: 0\n\n")} << QList<int>{1}
+        << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("100, two empty lines, then 200")
+        << QStringList{QStringLiteral("raw HTTP/1.1 100 Continue\r\n\r\n\r\n\r\n") + ok} << QList<int>{1}
+        << QList<int>{1} << QString() << kSentText;
+    QTest::newRow("empty lines, then 500")
+        << QStringList{QStringLiteral("raw \r\n\n\r\nHTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")}
+        << QList<int>{1} << QList<int>{1} << box
+        << failed + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+    QTest::newRow("256 KiB of empty lines, then 200")
+        << QStringList{QStringLiteral("raw ") + QStringLiteral("\r\n").repeated(128 * 1024) + ok} << QList<int>{1}
+        << QList<int>{1} << box << failed + QStringLiteral("Server's answer has headers over 256 KiB");
+    // Line ends and the empty line that ends a head split across reads.
+    QTest::newRow("a head a byte at a time")
+        << QStringList{QStringLiteral("trickled \n\r\nHTTP/1.1 100 Continue\r\n\r\n\n"
+                                      "HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 0\r\n\n")}
+        << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+
     QTest::newRow("103, then 500") << QStringList{"interim 103 500"} << QList<int>{1} << QList<int>{1} << box
                                    << failed
             + QStringLiteral("Error transferring @0/dumps.json - server replied: Internal Server Error");
+
+    // After a 2xx the connection is watched for half a second: a reset within
+    // it fails the report even after the listener ended its side; a clean
+    // close does not.
+    QTest::newRow("200, end of its side, reset 0.1 s later with 125 KB unread")
+        << QStringList{"close 125000 0.1"} << QList<int>{1} << QList<int>{0} << box
+        << failed + QStringLiteral("Connection closed");
+    QTest::newRow("200, end of its side, reset 0.3 s later with 125 KB unread")
+        << QStringList{"close 125000 0.3"} << QList<int>{1} << QList<int>{0} << box
+        << failed + QStringLiteral("Connection closed");
+    QTest::newRow("200, end of its side, closed 0.3 s later with the form read")
+        << QStringList{"close 0 0.3"} << QList<int>{1} << QList<int>{1} << QString() << kSentText;
 
     // Only the head of an answer is read: its body, however long, is not.
     QTest::newRow("200 with an endless body") << QStringList{"endless 200"} << QList<int>{1} << QList<int>{1}
@@ -792,6 +872,10 @@ void TestUpload::serverAnswers()
             started = servers[i]->startAnswering(answer.status);
         else if (answer.kind == QStringLiteral("early"))
             started = servers[i]->startAnsweringBeforeTheForm(answer.status);
+        else if (answer.kind == QStringLiteral("raw"))
+            started = servers[i]->startAnsweringRaw(answer.raw, answer.bytesPerSend);
+        else if (answer.kind == QStringLiteral("close"))
+            started = servers[i]->startClosingAfterAnswer(answer.unreadBytes, answer.closeAfterSeconds);
         else if (answer.kind == QStringLiteral("interim"))
             started = servers[i]->startAnsweringAfterInterim(answer.interim, answer.status);
         else if (answer.kind == QStringLiteral("body"))

@@ -59,6 +59,21 @@ bool TestReportServer::startTricklingHeaders()
     return startScript(QStringLiteral("trickle"), QString(), QString());
 }
 
+bool TestReportServer::startAnsweringRaw(const QByteArray& answer, int bytesPerSend)
+{
+    const QString answerFile = m_outDir.filePath(QStringLiteral("answer.bin"));
+    QFile file(answerFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(answer) != answer.size())
+        return false;
+    file.close();
+    return startScript(QStringLiteral("raw:%1:%2").arg(bytesPerSend).arg(answerFile), QString(), QString());
+}
+
+bool TestReportServer::startClosingAfterAnswer(qint64 unreadBytes, double seconds)
+{
+    return startScript(QStringLiteral("fin-close:%1:%2").arg(unreadBytes).arg(seconds), QString(), QString());
+}
+
 bool TestReportServer::startRedirectingAfter(double seconds, int status, const QString& location)
 {
     return startScript(QStringLiteral("redirect-after:%1:%2:%3").arg(seconds).arg(status).arg(location), QString(),

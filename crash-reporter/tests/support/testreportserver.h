@@ -40,6 +40,13 @@ public:
     bool startHoldingAfterAnswer(int status);
     // Parses each request, then sends a status line and header lines without end.
     bool startTricklingHeaders();
+    // Parses each request, then sends `answer` as it is: whole, or
+    // `bytesPerSend` bytes at a time when that is over 0.
+    bool startAnsweringRaw(const QByteArray& answer, int bytesPerSend = 0);
+    // Reads the form but its last `unreadBytes`, answers 200 once they have
+    // arrived, ends its side of the connection and closes it `seconds` later
+    // (with bytes unread the system then resets the connection).
+    bool startClosingAfterAnswer(qint64 unreadBytes, double seconds);
     // As startRedirecting, waiting `seconds` between parsing and answering.
     bool startRedirectingAfter(double seconds, int status, const QString& location);
     QString address() const; // "http://127.0.0.1:<port>" or "https://..."
