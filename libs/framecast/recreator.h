@@ -255,6 +255,7 @@ private:
     // Whether a camera picture of `id` is applied now rather than dropped.
     bool showsCamera(const QString& id) const;
     void noteJoiningId(const Event& event);
+    // The picture of camera `id`'s kept VP8 frame `number`; what fails on the way is reported.
     QImage keptVp8Picture(const QString& id, quint64 number);
     Event withKeptVp8Picture(Event event);
     QSet<const Event*> hiddenCameraPictures() const;

@@ -136,6 +136,12 @@ QMap<QString, QByteArray> seeds()
     files.insert("large-jpegs-of-stranger", HostileDumps::largeJpegsOfStranger(100));
     files.insert("pictures-in-one-frame", HostileDumps::picturesInOneFrame(2000));
     files.insert("large-pictures-then-redraws", HostileDumps::picturesThenRedraws(QSize(5000, 5000), 300));
+    // Cameras that go out of sight and come back, and namings of ids that never join.
+    files.insert("vp8-leaves-and-rejoins", HostileDumps::leavesAndRejoins(2, QSize(160, 120)));
+    files.insert("vp8-speaker-takes-turns", HostileDumps::speakerTakesTurns(2, QSize(160, 120)));
+    files.insert("vp8-key-frames-named-in-turn", HostileDumps::keyFramesNamedInTurn(4, 1, QSize(1024, 1024)));
+    files.insert("vp8-strangers-named-in-one-frame", HostileDumps::strangersNamedInOneFrame(8, QSize(1024, 1024)));
+    files.insert("namings-beside-stranger-frames", HostileDumps::namingsBesideStrangerFrames(500));
     return files;
 }
 
