@@ -200,10 +200,11 @@ QByteArray speakerTakesTurns(int seconds, QSize frame, bool withTurns)
     for (int i = 0; i < pictures; ++i) {
         const qint64 at = kStart + 10 + qint64(i) * 100;
         events << B::videoFrameEvent(at, guest, 2, 0, frame.width(), frame.height(), stream[i], i == 0);
-        if (withTurns && i % 2 == 0) {
-            events << B::setSpeakerIdEvent(at + 20, host, QStringLiteral("Ann"))
-                   << B::setSpeakerIdEvent(at + 170, guest, QStringLiteral("Guest"));
-        }
+        // The participant speaks for one picture of the guest's, the guest for the next.
+        if (withTurns && i % 2 == 0)
+            events << B::setSpeakerIdEvent(at + 20, host, QStringLiteral("Ann"));
+        else if (withTurns)
+            events << B::setSpeakerIdEvent(at + 20, guest, QStringLiteral("Guest"));
     }
     events << B::setAudioStatusEvent(kStart + qint64(pictures) * 100 + 100, host, 1, 0);
     return dump(events, true);
