@@ -209,8 +209,7 @@ protected:
     QString dumpPath;
     mutable QMutex pauseMutex;
     bool drawTimestamp = false;
-    // At most one decoder per stream. Every camera's stream is kept compressed from its last
-    // key frame on, and a camera is decoded when a picture of it is shown.
+    // At most one decoder per stream; a camera is decoded when a picture of it is shown.
     Vp8Streams vp8Streams;
     QMap<QString, Vp8Stream> decoders() const { return vp8Streams.decoders(); }
     // The cameras shown by the model as applied are decoded as they are read.
