@@ -23,6 +23,23 @@ Vp8Streams::FrameSize frameSizeOf(QSize size)
     return {size.width(), size.height()};
 }
 
+// The decoder of `stream` for a frame that starts nothing: one without a size goes on with it in
+// any case, others when they are of its size.
+QSharedPointer<VP8Decoder> goingOn(const Vp8Streams::Stream& stream, QSize size)
+{
+    if (!hasSize(size) || stream.size == frameSizeOf(size))
+        return stream.decoder;
+    return {};
+}
+
+// A new decoder, or null with libvpx's code in `initResult`.
+QSharedPointer<VP8Decoder> startedDecoder(int& initResult)
+{
+    QSharedPointer<VP8Decoder> started(new VP8Decoder);
+    initResult = started->init();
+    return initResult == 0 ? started : QSharedPointer<VP8Decoder>();
+}
+
 qint64 pixelsOf(Vp8Streams::FrameSize size)
 {
     return qint64(qMax(size.first, 0)) * qMax(size.second, 0);
@@ -55,16 +72,11 @@ QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, b
 {
     initResult = 0;
     if (key == kScreenShareKey) {
-        if (!hasSize(size))
-            return screenShare.decoder;
-        const FrameSize frameSize = frameSizeOf(size);
-        if (!keyFrame)
-            return screenShare.size == frameSize ? screenShare.decoder : QSharedPointer<VP8Decoder>();
-        QSharedPointer<VP8Decoder> started(new VP8Decoder);
-        initResult = started->init();
-        if (initResult != 0)
-            return {};
-        screenShare = Stream{frameSize, started};
+        if (!keyFrame || !hasSize(size))
+            return goingOn(screenShare, size);
+        const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
+        if (started)
+            screenShare = Stream{frameSizeOf(size), started};
         return started;
     }
     if (!cameraOf(key) && (!keyFrame || !hasSize(size)))
@@ -84,23 +96,14 @@ QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, b
 QSharedPointer<VP8Decoder> Vp8Streams::decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult)
 {
     initResult = 0;
-    if (!hasSize(size))
-        return camera.decoder.decoder;
-    const FrameSize frameSize = frameSizeOf(size);
-    if (!keyFrame)
-        return camera.decoder.size == frameSize ? camera.decoder.decoder : QSharedPointer<VP8Decoder>();
-    return startDecoder(camera, frameSize, initResult);
-}
-
-QSharedPointer<VP8Decoder> Vp8Streams::startDecoder(Camera& camera, FrameSize size, int& initResult)
-{
-    QSharedPointer<VP8Decoder> started(new VP8Decoder);
-    initResult = started->init();
-    if (initResult != 0)
+    if (!keyFrame || !hasSize(size))
+        return goingOn(camera.decoder, size);
+    const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
+    if (!started)
         return {};
     // The previous decoder goes now, before the new one allocates its frames.
     releaseDecoder(camera);
-    camera.decoder = Stream{size, started};
+    camera.decoder = Stream{frameSizeOf(size), started};
     withDecoder.insert(camera.id);
     return started;
 }
@@ -412,7 +415,10 @@ void Vp8Streams::keepWithinTotal()
 {
     while (bytesHeld > budget.bytesInTotal && !withRetired.isEmpty()) {
         const QString id = *withRetired.cbegin();
-        dropRetired(cameraNamed(id));
+        if (Camera* camera = cameraOf(id))
+            dropRetired(*camera);
+        else
+            withRetired.remove(id);
         eraseIfEmpty(id);
     }
     while (bytesHeld > budget.bytesInTotal && !heldByAge.isEmpty()) {

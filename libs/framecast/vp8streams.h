@@ -129,7 +129,6 @@ private:
     void dropHeld(const QString& id);
     void keepWithinTotal();
     void startStream(Camera& camera, QSize size);
-    QSharedPointer<VP8Decoder> startDecoder(Camera& camera, FrameSize size, int& initResult);
     QSharedPointer<VP8Decoder> decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult);
     void retireStream(Camera& camera);
     void dropRetired(Camera& camera);
