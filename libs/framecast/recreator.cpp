@@ -870,6 +870,7 @@ void Recreator::processQueuedEvents()
             queued = withDecodedAheadPicture(std::move(queued));
     }
     const QSet<const Event*> hidden = hiddenCameraPictures();
+    vp8Streams.expect(expectedVp8Pictures(hidden));
     for (auto it = eventQueue.cbegin(); it != eventQueue.cend(); ++it) {
         for (const Event& queued : it.value()) {
             const bool isHidden = hidden.contains(&queued);
@@ -927,6 +928,24 @@ QSet<const Event*> Recreator::hiddenCameraPictures() const
         }
     }
     return hidden;
+}
+
+// The kept VP8 pictures of the open frame that its events may apply: those not decoded yet of
+// cameras that show or may show, unless a later picture hides them.
+QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Event*>& hidden) const
+{
+    QList<Vp8Streams::Expected> expected;
+    for (const QList<Event>& events : eventQueue) {
+        for (const Event& queued : events) {
+            if (queued.type != HeaderType::VideoFrame || queued.data.metaType() != QMetaType::fromType<VideoFrame>()
+                || hidden.contains(&queued))
+                continue;
+            const VideoFrame record = queued.data.value<VideoFrame>();
+            if (record.heldVp8Frame != 0 && record.image.isNull() && mayShowCamera(record.id))
+                expected.append({record.id, record.heldVp8Frame});
+        }
+    }
+    return expected;
 }
 
 // Whether the event's camera picture must be decoded now: not when it is dropped, nor when

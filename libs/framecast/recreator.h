@@ -258,6 +258,7 @@ private:
     QImage keptVp8Picture(const QString& id, quint64 number);
     Event withKeptVp8Picture(Event event);
     QSet<const Event*> hiddenCameraPictures() const;
+    QList<Vp8Streams::Expected> expectedVp8Pictures(const QSet<const Event*>& hidden) const;
     bool isPictureNeeded(const Event& event, bool hidden) const;
     Event withoutWaitingPicture(Event event);
     void noteBuffer(qint64 size);

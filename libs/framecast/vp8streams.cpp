@@ -8,10 +8,6 @@ namespace {
 
 // What a kept frame costs besides its data, so that a flood of empty frames is bounded too.
 constexpr qint64 kHeldFrameOverhead = 64;
-// Pictures of passed frames kept for events still to be applied: at most this many pixels,
-// each picture counted with a little more for what it costs besides its pixels.
-constexpr qint64 kMaxPassedPixels = qint64(16) * 1000 * 1000;
-constexpr qint64 kPassedPictureOverhead = 1024;
 
 bool hasSize(QSize size)
 {
@@ -176,7 +172,6 @@ qsizetype indexAfter(const QList<Vp8Streams::HeldFrame>& segment, quint64 number
 // stream takes them now, so that their pictures need no decoding from its key frame again.
 void Vp8Streams::retireStream(Camera& camera)
 {
-    dropRetired(camera);
     if (camera.frames.isEmpty() || camera.frames.last().number <= picturesFloor)
         return;
     if (camera.decoder.decoder && holdsNumber(camera.frames, camera.takenUpTo)) {
@@ -186,9 +181,10 @@ void Vp8Streams::retireStream(Camera& camera)
         if (!ignored.image.isNull())
             keepPassedPicture(camera.frames.last().number, ignored.image);
     }
-    camera.retired = camera.frames;
-    camera.retiredBytes = camera.bytes;
-    bytesHeld += camera.retiredBytes;   // dropHeld takes the stream's bytes away next
+    // The streams retired before stay: a frame may hold several key frames.
+    camera.retired.append(RetiredStream{camera.frames, camera.bytes});
+    camera.retiredBytes += camera.bytes;
+    bytesHeld += camera.bytes;   // dropHeld takes the stream's bytes away next
     withRetired.insert(camera.id);
 }
 
@@ -202,19 +198,47 @@ void Vp8Streams::dropRetired(Camera& camera)
     withRetired.remove(camera.id);
 }
 
+// The retired streams none of whose frames can still be applied go.
+void Vp8Streams::dropRetiredUpToFloor(Camera& camera)
+{
+    while (!camera.retired.isEmpty() && camera.retired.first().frames.last().number <= picturesFloor) {
+        bytesHeld -= camera.retired.first().bytes;
+        camera.retiredBytes -= camera.retired.first().bytes;
+        camera.retired.removeFirst();
+    }
+    if (camera.retired.isEmpty())
+        withRetired.remove(camera.id);
+}
+
+// The retired stream that holds frame `number`, or null.
+const QList<Vp8Streams::HeldFrame>* Vp8Streams::retiredHolding(const Camera& camera, quint64 number)
+{
+    // The streams follow each other in the order their frames were read.
+    const auto after = std::upper_bound(camera.retired.cbegin(), camera.retired.cend(), number,
+                                        [](quint64 n, const RetiredStream& stream) {
+                                            return n < stream.frames.first().number;
+                                        });
+    if (after == camera.retired.cbegin())
+        return nullptr;
+    const QList<HeldFrame>& frames = std::prev(after)->frames;
+    return holdsNumber(frames, number) ? &frames : nullptr;
+}
+
 Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSize canvasLimit)
 {
     Picture picture;
-    const auto passed = passedPictures.constFind(number);
-    if (passed != passedPictures.cend()) {
-        picture.image = *passed;
+    const auto passed = passedPictures.find(number);
+    if (passed != passedPictures.end()) {
+        picture.image = passed.value();
+        passedPictures.erase(passed);
         return picture;
     }
     Camera* camera = cameraOf(id);
+    const QList<HeldFrame>* retired = camera ? retiredHolding(*camera, number) : nullptr;
     if (camera && holdsNumber(camera->frames, number))
         pictureIn(*camera, camera->frames, number, canvasLimit, picture);
-    else if (camera && holdsNumber(camera->retired, number))
-        pictureIn(*camera, camera->retired, number, canvasLimit, picture);
+    else if (retired)
+        pictureIn(*camera, *retired, number, canvasLimit, picture);
     else
         picture.kept = false;
     if (!camera || !picture.kept)
@@ -258,27 +282,30 @@ void Vp8Streams::takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsi
             ++picture.failedFrames;
         if (frame.number == number)
             picture.image = image;
-        else if (frame.number > picturesFloor && !image.isNull())
+        else if (!image.isNull())
             keepPassedPicture(frame.number, image);
     }
 }
 
 // A passed frame's picture, for its event if that is applied after the frame taken last (its
-// time stamp comes later). The pictures of the lowest numbers go first.
+// time stamp comes later): while a frame is applied, only the pictures it expects; while one
+// is read, those of frames read since the last frame was applied.
 void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
 {
-    const auto costOf = [](const QImage& picture) {
-        return qint64(picture.width()) * picture.height() + kPassedPictureOverhead;
-    };
-    const auto found = passedPictures.constFind(number);
-    if (found != passedPictures.cend())
-        passedCost -= costOf(*found);
-    passedPictures.insert(number, image);
-    passedCost += costOf(image);
-    while (passedCost > kMaxPassedPixels && !passedPictures.isEmpty()) {
-        passedCost -= costOf(passedPictures.first());
-        passedPictures.erase(passedPictures.begin());
+    if (applying ? expectedNumbers.contains(number) : number > picturesFloor)
+        passedPictures.insert(number, image);
+}
+
+void Vp8Streams::expect(const QList<Expected>& pictures)
+{
+    applying = true;
+    for (const Expected& picture : pictures) {
+        expectedNumbers.insert(picture.number);
+        expectedIds.insert(picture.id);
     }
+    // What was passed while the frame was read and is not expected is of no use any more.
+    for (auto it = passedPictures.begin(); it != passedPictures.end();)
+        it = expectedNumbers.contains(it.key()) ? std::next(it) : passedPictures.erase(it);
 }
 
 void Vp8Streams::settle(const QSet<QString>& shownIds)
@@ -300,22 +327,24 @@ void Vp8Streams::settle(const QSet<QString>& shownIds)
         }
     }
     keepIdleWithinBudget(QString());
+    applying = false;
+    expectedNumbers.clear();
+    expectedIds.clear();
 
-    picturesFloor = numberAtLastSettle;
-    numberAtLastSettle = lastNumber;
+    // Of the frames read so far, only the one read last can still be applied: it may belong
+    // to the event that opened the next frame, read before this one was applied.
+    picturesFloor = lastNumber > 0 ? lastNumber - 1 : 0;
     const QSet<QString> retiring = withRetired;
     for (const QString& id : retiring) {
-        Camera* camera = cameraOf(id);
-        if (camera && camera->retired.last().number <= picturesFloor) {
-            dropRetired(*camera);
+        if (Camera* camera = cameraOf(id)) {
+            dropRetiredUpToFloor(*camera);
             eraseIfEmpty(id);
+        } else {
+            withRetired.remove(id);
         }
     }
-    while (!passedPictures.isEmpty() && passedPictures.firstKey() <= picturesFloor) {
-        passedCost -= qint64(passedPictures.first().width()) * passedPictures.first().height()
-                      + kPassedPictureOverhead;
+    while (!passedPictures.isEmpty() && passedPictures.firstKey() <= picturesFloor)
         passedPictures.erase(passedPictures.begin());
-    }
 }
 
 QMap<QString, Vp8Streams::Stream> Vp8Streams::decoders() const
@@ -328,16 +357,31 @@ QMap<QString, Vp8Streams::Stream> Vp8Streams::decoders() const
     return started;
 }
 
-// The camera's decoder has just been used: the last among the idle ones when its camera is not
-// shown, and those used longest ago go while they exceed their budget.
+// The camera's decoder has just been used: kept for the frame being applied when that expects
+// the camera, else the last among the idle ones when its camera is not shown, and those used
+// longest ago go while they exceed their budget.
 void Vp8Streams::touch(Camera& camera)
 {
     markInUse(camera);
     camera.lastUse = ++useCount;
-    if (!camera.decoder.decoder || isShown(camera.id))
+    if (!camera.decoder.decoder || isShown(camera.id) || keepForFrame(camera))
         return;
     markIdle(camera);
     keepIdleWithinBudget(camera.id);
+}
+
+// Keeps the camera's decoder for the frame being applied, when that expects the camera and the
+// decoders kept for it stay within their budget.
+bool Vp8Streams::keepForFrame(Camera& camera)
+{
+    const qint64 pixels = pixelsOf(camera.decoder.size);
+    if (!expectedIds.contains(camera.id) || decodersExpected >= budget.expectedDecoders
+        || pixels > budget.expectedDecoderPixels - pixelsExpected)
+        return false;
+    camera.expected = true;
+    pixelsExpected += pixels;
+    ++decodersExpected;
+    return true;
 }
 
 void Vp8Streams::markIdle(Camera& camera)
@@ -350,6 +394,11 @@ void Vp8Streams::markIdle(Camera& camera)
 
 void Vp8Streams::markInUse(Camera& camera)
 {
+    if (camera.expected) {
+        pixelsExpected -= pixelsOf(camera.decoder.size);
+        --decodersExpected;
+        camera.expected = false;
+    }
     if (!camera.idle)
         return;
     idleByUse.remove(camera.lastUse);

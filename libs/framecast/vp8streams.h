@@ -27,6 +27,13 @@ class VP8Decoder;
 // they are read, also frames that are not kept. The decoder of a camera that is not shown is
 // idle: it lives while its camera's stream is kept, within a budget of idle decoders by area and number
 // (the one used longest ago goes first), so that a camera that comes back goes on with it.
+//
+// While a frame is applied, the cameras whose pictures it may apply (expect) keep their
+// decoders until it has been applied, within a budget of their own, so that cameras coming
+// back together do not push each other's decoders out at every picture. A picture that a
+// decoder passes on its way to another is kept while an event may still apply it: while a
+// frame is read, any picture of a frame read since the last frame was applied; while it is
+// applied, the pictures it expects, whatever they cost (they are what it shows).
 class Vp8Streams
 {
 public:
@@ -45,6 +52,9 @@ public:
         qint64 bytesInTotal = 32 * 1024 * 1024;
         qint64 idleDecoderPixels = qint64(4096) * 4096;
         int idleDecoders = 32;
+        // Decoders of cameras that the frame being applied expects, beyond the shown ones.
+        qint64 expectedDecoderPixels = qint64(4096) * 4096;
+        int expectedDecoders = 1024;
     };
 
     // The picture of a kept frame, and what decoding it took.
@@ -94,6 +104,19 @@ public:
     // Whether camera `id` was shown when the last frame was applied.
     bool isShown(const QString& id) const { return shown.contains(id); }
 
+    // A camera picture that the frame about to be applied may apply: camera `id`'s kept frame
+    // `number`, not decoded yet.
+    struct Expected
+    {
+        QString id;
+        quint64 number = 0;
+    };
+    // The frame about to be applied may apply `pictures` (the pictures it applies without
+    // them are those that a later picture of the same camera hides). Until settle, frames
+    // passed on the way keep their pictures only when expected, and the cameras expected keep
+    // their decoders.
+    void expect(const QList<Expected>& pictures);
+
     // A frame has been applied: `shownIds` (the participants and the special speaker) are the
     // cameras shown now. The decoders of the others go idle, within their budget.
     void settle(const QSet<QString>& shownIds);
@@ -103,9 +126,16 @@ public:
     qint64 heldBytes() const { return bytesHeld; }
     int heldFrames(const QString& id) const;
     qint64 idlePixels() const { return pixelsIdle; }
+    int passedPictureCount() const { return int(passedPictures.size()); }
     qint64 framesDecoded() const { return decodedFrames; }
 
 private:
+    struct RetiredStream
+    {
+        QList<HeldFrame> frames;
+        qint64 bytes = 0;
+    };
+
     struct Camera
     {
         QString id;
@@ -117,11 +147,13 @@ private:
         // The decoder, and the number of the last kept frame it took (0: none of this stream).
         Stream decoder;
         quint64 takenUpTo = 0;
-        // The stream before the last key frame, while its frames may still be applied.
-        QList<HeldFrame> retired;
+        // The streams before the last key frame, oldest first, while their frames may still
+        // be applied.
+        QList<RetiredStream> retired;
         qint64 retiredBytes = 0;
         quint64 lastUse = 0;     // when its decoder was used last
         bool idle = false;       // its decoder is among the idle ones
+        bool expected = false;   // its decoder is kept for the frame being applied
     };
 
     Camera* cameraOf(const QString& id);
@@ -132,11 +164,14 @@ private:
     QSharedPointer<VP8Decoder> decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult);
     void retireStream(Camera& camera);
     void dropRetired(Camera& camera);
+    void dropRetiredUpToFloor(Camera& camera);
+    static const QList<HeldFrame>* retiredHolding(const Camera& camera, quint64 number);
     void pictureIn(Camera& camera, const QList<HeldFrame>& segment, quint64 number, QSize canvasLimit,
                    Picture& picture);
     void takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsizetype from, quint64 number,
                     QSize canvasLimit, Picture& picture);
     void touch(Camera& camera);
+    bool keepForFrame(Camera& camera);
     void markIdle(Camera& camera);
     void markInUse(Camera& camera);
     void releaseDecoder(Camera& camera);
@@ -160,10 +195,17 @@ private:
     quint64 useCount = 0;
     qint64 decodedFrames = 0;
 
+    // The frame being applied: the pictures it expects and their cameras, whose decoders it
+    // keeps within their budget.
+    bool applying = false;
+    QSet<quint64> expectedNumbers;
+    QSet<QString> expectedIds;
+    qint64 pixelsExpected = 0;
+    int decodersExpected = 0;
+
     // Pictures of frames that a decoder took on its way to another, kept while their events
-    // may still be applied: frames numbered above `picturesFloor`.
+    // may still be applied: frames numbered above `picturesFloor` (every frame read since the
+    // last frame was applied, and the one read last before it, which opens the next frame).
     QMap<quint64, QImage> passedPictures;
-    qint64 passedCost = 0;
     quint64 picturesFloor = 0;
-    quint64 numberAtLastSettle = 0;
 };

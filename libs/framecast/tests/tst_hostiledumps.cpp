@@ -123,6 +123,14 @@ void TestHostileDumps::boundedByWhatShows_data()
     QTest::newRow("20,000 ids that never join named speaker in one frame, each beside a VP8 frame of its own")
         << Maker([] { return namingsBesideStrangerFrames(20000); })
         << Maker([] { return namingsBesideStrangerFrames(20000, false); });
+    // Cameras coming back in one frame pushed each other's decoders out at every picture: each
+    // picture decoded its camera's whole kept stream again.
+    QTest::newRow("34 VP8 cameras that join in one frame holding 16 pictures of each")
+        << Maker([] { return camerasReturnInOneFrame(34, 2000, 16, ReturnBy::Join); })
+        << Maker([] { return camerasReturnInOneFrame(34, 2000, 16, ReturnBy::JoinedAllAlong); });
+    QTest::newRow("34 VP8 cameras named speaker in turn 16 times in one frame")
+        << Maker([] { return camerasReturnInOneFrame(34, 2000, 16, ReturnBy::Speaker); })
+        << Maker([] { return camerasReturnInOneFrame(34, 2000, 1, ReturnBy::Speaker); });
     // Every full redraw scaled every tile from its full-size picture again.
     QTest::newRow("16 participants with 5000x5000 pictures, then 300 full redraws")
         << Maker([] { return picturesThenRedraws(QSize(5000, 5000), 300); })

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,8 @@ const QColor kCameraOff(43, 42, 43);
 const QColor kNoTile(Qt::black);
 // Inside the lone participant's picture, away from the camera-off icon and the name bar.
 const QRect kTilePoint(900, 300, 40, 40);
+// Inside the picture of the first of nine tiles in the grid.
+const QRect kFirstOfNine(280, 150, 40, 40);
 
 // One event at `at` ms of the recording, written in the dump in the order of `order`
 // (its time unless a row says otherwise).
@@ -64,6 +68,16 @@ struct Script
                 at == from && firstOrder ? firstOrder : std::optional<qint64>(at + shift));
         }
     }
+    // One frame of `id`'s stream at `at` ms, of the encoder's size, written in the dump at
+    // `order` (its time unless given).
+    void vp8(Pictures::Vp8Encoder& encoder, const QString& id, qint64 at, const QColor& colour,
+             std::optional<qint64> order = {}, bool forceKey = false)
+    {
+        bool key = false;
+        const QSize size = encoder.size();
+        const QByteArray frame = encoder.encode(Pictures::solid(size, colour), forceKey, &key);
+        add(at, B::videoFrameEvent(kStart + at, id, 2, 0, size.width(), size.height(), frame, key), order);
+    }
     // The recording ends at `at`.
     void end(qint64 at) { add(at, B::setAudioStatusEvent(kStart + at, QStringLiteral("p1"), 1, 0)); }
 
@@ -87,6 +101,7 @@ struct Look
 {
     double seconds;
     QColor colour;
+    QRect where = kTilePoint;
 };
 
 } // namespace
@@ -251,6 +266,52 @@ void TestVp8Joins::cameraShowsFromTheJoin_data()
     const QList<Look> eachReturn{{1.4, kGreen}, {2.0, kBlue}, {2.6, kRed}, {3.2, kGreen}, {3.8, kBlue}};
     QTest::newRow("five returns 200 ms after each leave, the stream going on") << returns(200) << eachReturn;
     QTest::newRow("five returns within the frame of each leave") << returns(20) << eachReturn;
+
+    // One frame holds, in this file order: an inter frame of the stream p1 sent before it
+    // joined, `keys` key frames of a new, smaller stream (written late) and the join (written
+    // late). The inter frame, the last picture of the frame, shows.
+    const auto newStreamsBeforeTheJoin = [](int keys) {
+        return Maker([keys] {
+            Script s;
+            Pictures::Vp8Encoder first(QSize(160, 120)), second(QSize(96, 64));
+            for (qint64 at = 10; at <= 460; at += 50)
+                s.vp8(first, QStringLiteral("p1"), at, kBlue);
+            s.vp8(first, QStringLiteral("p1"), 540, kRed, 530);
+            for (int k = 0; k < keys; ++k)
+                s.vp8(second, QStringLiteral("p1"), 515 + 5 * k, kGreen, 531 + k, true);
+            s.join(505, 539);
+            s.end(2000);
+            return s.dump();
+        });
+    };
+    QTest::newRow("one key frame of a new stream between a frame and the join")
+        << newStreamsBeforeTheJoin(1) << QList<Look>{{0.5, kRed}, {1.9, kRed}};
+    QTest::newRow("two key frames of a new stream between a frame and the join")
+        << newStreamsBeforeTheJoin(2) << QList<Look>{{0.5, kRed}, {1.9, kRed}};
+
+    // p1 joins; its next picture opens the next frame, in which 8 cameras of 1920x1080 that
+    // had not joined send a picture, join and send another (written up to 29 ms late). p1's
+    // picture after that frame opens the frame after it. Each frame shows p1's own picture.
+    QTest::newRow("a picture that opens a frame in which eight large cameras join") << Maker([] {
+        Script s;
+        Pictures::Vp8Encoder p1(kCamera);
+        s.vp8(p1, QStringLiteral("p1"), 10, kBlue);
+        s.vp8(p1, QStringLiteral("p1"), 60, kBlue);
+        s.join(70);
+        s.vp8(p1, QStringLiteral("p1"), 129, kRed, 100);
+        std::vector<std::unique_ptr<Pictures::Vp8Encoder>> large;
+        for (int i = 1; i <= 8; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            large.push_back(std::make_unique<Pictures::Vp8Encoder>(QSize(1920, 1080)));
+            s.vp8(*large.back(), id, 100 + i, kBlue, 101 + i);
+            s.add(110 + i, B::newParticipantEvent(kStart + 110 + i, id, id), 110 + i);
+            s.add(110 + i, B::setParticipantPosEvent(kStart + 110 + i, id, i), 110 + i);
+            s.vp8(*large.back(), id, 120 + i, kGreen, 120 + i);
+        }
+        s.vp8(p1, QStringLiteral("p1"), 160, kGreen);
+        s.end(1000);
+        return s.dump();
+    }) << QList<Look>{{0.1, kRed, kFirstOfNine}, {0.15, kGreen, kFirstOfNine}};
 }
 
 void TestVp8Joins::cameraShowsFromTheJoin()
@@ -276,7 +337,7 @@ void TestVp8Joins::cameraShowsFromTheJoin()
     QVERIFY(probe.forEachVideoFrame([&](const MediaProbe::Frame& frame) {
         for (int i = 0; i < looks.size(); ++i) {
             if (qAbs(frame.seconds - looks[i].seconds) < 0.01)
-                seen[i] = MediaProbe::averageColour(frame.image, kTilePoint);
+                seen[i] = MediaProbe::averageColour(frame.image, looks[i].where);
         }
         return true;
     }));

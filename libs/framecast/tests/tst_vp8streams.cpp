@@ -16,6 +16,8 @@ namespace {
 //   "K a red" / "D a blue"   a key / other frame of camera a as it is read (160x120 unless a
 //                            size follows): decoded at once when a is shown, else kept
 //   "A a" / "A a 2"          the last / second frame read of camera a is applied while a shows
+//   "E a 1 b 2"              the frame about to be applied expects a's first and b's second
+//                            frame read
 //   "Z a b"                  a frame has been applied: a and b are shown now
 using Script = QStringList;
 
@@ -84,6 +86,11 @@ struct Player
                 const QList<quint64> read = numbers.value(words[1]);
                 const quint64 number = words.size() > 2 ? read.value(words[2].toInt() - 1) : read.value(read.size() - 1);
                 lastPicture = number != 0 ? picture(words[1], number) : QImage();
+            } else if (op == QLatin1String("E")) {
+                QList<Vp8Streams::Expected> expected;
+                for (qsizetype i = 1; i + 1 < words.size(); i += 2)
+                    expected.append({words[i], numbers.value(words[i]).value(words[i + 1].toInt() - 1)});
+                streams.expect(expected);
             } else if (op == QLatin1String("Z")) {
                 const QStringList ids = words.mid(1);
                 streams.settle(QSet<QString>(ids.cbegin(), ids.cend()));
@@ -124,6 +131,8 @@ private slots:
     void keptStreamsStayInBudget();
     void returnsGoOnWithTheIdleDecoder();
     void idleDecodersStayInBudget();
+    void expectedCamerasKeepTheirDecoders_data();
+    void expectedCamerasKeepTheirDecoders();
 };
 
 void TestVp8Streams::followsTheDumpOrder_data()
@@ -165,6 +174,20 @@ void TestVp8Streams::followsTheDumpOrder_data()
         << Script{"K a red", "D a blue", "K a green", "A a 2"} << QStringList{"a"} << "a=1 b=0" << "blue";
     QTest::newRow("but not once two frames have been applied after it")
         << Script{"K a red", "D a blue", "K a green", "Z", "Z", "A a 2"} << QStringList{} << "a=1 b=0" << "none";
+    QTest::newRow("two key frames keep the stream before them while a frame may apply it")
+        << Script{"K a red", "D a blue", "K a green 96x64", "K a yellow 96x64", "A a 2"} << QStringList{"a"}
+        << "a=1 b=0" << "blue";
+    QTest::newRow("but not once a frame has been applied after them")
+        << Script{"K a red", "D a blue", "K a green 96x64", "K a yellow 96x64", "Z", "A a 2"} << QStringList{}
+        << "a=1 b=0" << "none";
+    QTest::newRow("the frame read last before a frame is applied keeps a picture passed on the way")
+        << Script{"K a red", "D a blue", "Z a", "D a green", "A a 2"} << QStringList{"a"} << "a=3 b=0" << "blue";
+    QTest::newRow("a frame being applied keeps the passed pictures it expects")
+        << Script{"K a red", "D a blue", "D a green", "E a 1 a 3", "A a 3", "A a 1"} << QStringList{"a"}
+        << "a=3 b=0" << "red";
+    QTest::newRow("and only those")
+        << Script{"K a red", "D a blue", "D a green", "E a 1 a 3", "A a 3", "A a 2"} << QStringList{"a"}
+        << "a=3 b=0" << "none";
     QTest::newRow("an idle decoder goes when its stream is dropped")
         << Script{"Z a", "K a red", "Z", "D a blue 0x0", "K a green 320x240", "Z", "Z"} << QStringList{}
         << "a=1 b=0" << "none";
@@ -269,6 +292,47 @@ void TestVp8Streams::idleDecodersStayInBudget()
     player.play({"Z", "A b"});
     QCOMPARE(player.streams.decoders().keys(), (QStringList{"a", "b"}));
     QCOMPARE(player.streams.framesDecoded(), qint64(4 + 2));
+    QCOMPARE(player.failures, 0);
+}
+
+// Cameras coming back in the frame being applied, each with several pictures in it, keep their
+// decoders until it has been applied, within their own budget: every kept frame is decoded once.
+void TestVp8Streams::expectedCamerasKeepTheirDecoders_data()
+{
+    QTest::addColumn<int>("expectedDecoders");
+    QTest::addColumn<int>("idleDecoders");
+    QTest::addColumn<qint64>("decoded");   // frames decoded in all
+    QTest::addColumn<QStringList>("decoders");   // cameras with a decoder once the frame is applied
+
+    QTest::newRow("every camera expected keeps its decoder") << 1024 << 1 << qint64(6) << QStringList{"c"};
+    QTest::newRow("beyond their budget, the idle ones push each other out") << 1 << 1 << qint64(8) << QStringList{"c"};
+    QTest::newRow("none kept: each picture decodes its stream again") << 0 << 1 << qint64(9) << QStringList{"c"};
+}
+
+void TestVp8Streams::expectedCamerasKeepTheirDecoders()
+{
+    QFETCH(int, expectedDecoders);
+    QFETCH(int, idleDecoders);
+    QFETCH(qint64, decoded);
+    QFETCH(QStringList, decoders);
+
+    Vp8Streams::Budget budget;
+    budget.expectedDecoders = expectedDecoders;
+    budget.idleDecoders = idleDecoders;
+    Player player(budget);
+    player.play({"K a red", "K b blue", "K c green", "D a red", "D b blue", "D c green",
+                 "E a 2 b 2 c 2 a 1 b 1 c 1"});
+    const QStringList colours{"red", "blue", "green"};
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringList{"a", "b", "c"}[i];
+            player.play({QStringLiteral("A %1 %2").arg(id).arg(round)});
+            QCOMPARE(colourOf(player.lastPicture), colours[i]);
+        }
+    }
+    QCOMPARE(player.streams.framesDecoded(), decoded);
+    player.play({"Z"});
+    QCOMPARE(player.streams.decoders().keys(), decoders);
     QCOMPARE(player.failures, 0);
 }
 

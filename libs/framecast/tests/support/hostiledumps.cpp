@@ -273,4 +273,37 @@ QByteArray namingsBesideStrangerFrames(int ids, bool withFrames)
     return dump(events, true);
 }
 
+QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy by)
+{
+    const QSize frame(64, 48);
+    const QList<QByteArray>& stream = movingVp8Stream(frames + rounds, frame);
+    const auto id = [](int i) { return QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')); };
+    const QString host = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann"))};
+    if (by == ReturnBy::Speaker)
+        events << B::layoutChangeEvent(kStart, 2);
+    for (int i = 0; by == ReturnBy::JoinedAllAlong && i < cameras; ++i)
+        events << B::newParticipantEvent(kStart, id(i), QStringLiteral("Guest %1").arg(i));
+    // Ten frames of every stream in each 50 ms.
+    for (int f = 0; f < frames; ++f) {
+        const qint64 at = kStart + 10 + qint64(f) * 5;
+        for (int i = 0; i < cameras; ++i)
+            events << B::videoFrameEvent(at, id(i), 2, 0, frame.width(), frame.height(), stream[f], f == 0);
+    }
+    const qint64 returnAt = kStart + 50 + qint64(frames) * 5 / 50 * 50;
+    for (int i = 0; by == ReturnBy::Join && i < cameras; ++i)
+        events << B::newParticipantEvent(returnAt, id(i), QStringLiteral("Guest %1").arg(i));
+    for (int r = 0; r < rounds; ++r) {
+        const qint64 at = returnAt + 1 + r * 40 / rounds;
+        for (int i = 0; i < cameras; ++i) {
+            if (by == ReturnBy::Speaker)
+                events << B::setSpeakerIdEvent(at, id(i), QStringLiteral("Guest %1").arg(i));
+            events << B::videoFrameEvent(at, id(i), 2, 0, frame.width(), frame.height(), stream[frames + r]);
+        }
+        events << B::setAudioStatusEvent(at, host, 1, quint8(r % 2));
+    }
+    events << B::setAudioStatusEvent(returnAt + 500, host, 1, 0);
+    return dump(events, true);
+}
+
 } // namespace HostileDumps

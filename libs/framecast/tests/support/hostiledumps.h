@@ -71,4 +71,13 @@ QByteArray strangersNamedInOneFrame(int ids, QSize frame);
 // beside a tiny VP8 key frame of its own; without the frames, the twin.
 QByteArray namingsBesideStrangerFrames(int ids, bool withFrames = true);
 
+// `cameras` ids send a 64x48 VP8 stream of `frames` frames each (one key frame, ten frames
+// in every 50 ms), then one frame holds `rounds` rounds of one more picture of each, every
+// round closed by an audio-status change. `ReturnBy::Join`: all of them join at the start of
+// that frame; `ReturnBy::JoinedAllAlong`: they joined before their streams began, the twin;
+// `ReturnBy::Speaker`: in the speaker layout, each picture follows its id's naming as active
+// speaker.
+enum class ReturnBy { Join, JoinedAllAlong, Speaker };
+QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy by);
+
 } // namespace HostileDumps
