@@ -90,6 +90,27 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
+// Whether the header line whose name ends at `colon` is called `name`, in any case.
+bool isHeaderCalled(QByteArrayView line, qsizetype colon, QByteArrayView name)
+{
+    return colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The value of the last header called `name` among the lines of a head that
+// follow its status line; empty when there is none. Each line is looked at
+// once and nothing else is kept, whatever the number and the names of the lines.
+QByteArray lastHeaderValue(const QList<QByteArray>& lines, QByteArrayView name)
+{
+    QByteArray value;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (isHeaderCalled(line, colon, name))
+            value = QByteArrayView(line).sliced(colon + 1).trimmed().toByteArray();
+    }
+    return value;
+}
+
 } // namespace
 
 ReportForm::ReportForm(const QByteArray& document, const QString& dumpId, std::unique_ptr<QFile> dumpFile,
@@ -378,12 +399,11 @@ bool ReportUpload::takeAnswerHead(const QByteArray& head)
     const QString reason = QString::fromLatin1(statusLine.mid(firstSpace + 4).trimmed());
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason.toLatin1());
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            setRawHeader(lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed());
-    }
-    const QByteArray location = rawHeader("Location");
+    // Of the headers only Location is read, and only it is kept: storing a
+    // raw header searches every one stored before it.
+    const QByteArray location = lastHeaderValue(lines, "Location");
+    if (!location.isEmpty())
+        setRawHeader("Location", location);
     if (isRedirectStatus(status) && !location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
 
