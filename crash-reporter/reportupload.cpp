@@ -90,22 +90,49 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
+// A header line that begins with a space or a tab is an obsolete folding: it
+// continues the header line before it and is never a header of its own.
+bool isContinuationLine(const QByteArray& line)
+{
+    return line.startsWith(' ') || line.startsWith('\t');
+}
+
 // Whether the header line whose name ends at `colon` is called `name`, in any case.
 bool isHeaderCalled(QByteArrayView line, qsizetype colon, QByteArrayView name)
 {
     return colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
 }
 
+// Joins a continuation line to a header's value, as one space between the two.
+void appendContinuation(QByteArray* value, const QByteArray& continuation)
+{
+    const QByteArrayView piece = QByteArrayView(continuation).trimmed();
+    if (piece.isEmpty())
+        return;
+    if (!value->isEmpty())
+        *value += ' ';
+    *value += piece;
+}
+
 // The value of the last header called `name` among the lines of a head that
-// follow its status line; empty when there is none. Each line is looked at
-// once and nothing else is kept, whatever the number and the names of the lines.
+// follow its status line, with its continuation lines joined to it; empty when
+// there is none. Continuation lines right after the status line continue no
+// header and are passed over. Each line is looked at once and nothing else is
+// kept, whatever the number and the names of the lines.
 QByteArray lastHeaderValue(const QList<QByteArray>& lines, QByteArrayView name)
 {
     QByteArray value;
+    bool inNamedHeader = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
+        if (isContinuationLine(line)) {
+            if (inNamedHeader)
+                appendContinuation(&value, line);
+            continue;
+        }
         const qsizetype colon = line.indexOf(':');
-        if (isHeaderCalled(line, colon, name))
+        inNamedHeader = isHeaderCalled(line, colon, name);
+        if (inNamedHeader)
             value = QByteArrayView(line).sliced(colon + 1).trimmed().toByteArray();
     }
     return value;

@@ -785,6 +785,14 @@ void TestUpload::serverAnswers_data()
                                       "HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 0\r\n\n")}
         << QList<int>{1} << QList<int>{1} << QString() << kSentText;
 
+    // A line that begins with a space or a tab continues the header line
+    // before it, as one space between the two; it is never a header of its
+    // own, and one right after the status line continues nothing and is
+    // passed over.
+    QTest::newRow("200 with folded header lines")
+        << QStringList{QStringLiteral("raw HTTP/1.1 200 OK\r\n\tX-Lead: nothing before\r\nX-Foo: a\r\n b\r\n"
+                                      "\t c\r\nContent-Length: 0\r\n\r\n")}
+        << QList<int>{1} << QList<int>{1} << QString() << kSentText;
     // The cost of a head follows its bytes, whatever the number and the names
     // of its lines: here just under the 256 KiB bound, at the one hop and at
     // each of five.
@@ -872,6 +880,32 @@ void TestUpload::serverAnswers_data()
                                      << answered(304);
     QTest::newRow("307 without a Location") << QStringList{"307 none"} << QList<int>{1} << QList<int>{1} << box
                                             << answered(307);
+    // A Location folded under another header is no header of its own: the
+    // redirect has no Location, and nothing goes where the folded line points.
+    const QString foldedLocation =
+        QStringLiteral("raw HTTP/1.1 %1 Moved\r\nX-Foo: a\r\n%2Location: @1/folded\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("307 whose only Location is folded by a space")
+        << QStringList{foldedLocation.arg(307).arg(QLatin1Char(' ')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(307);
+    QTest::newRow("307 whose only Location is folded by a tab")
+        << QStringList{foldedLocation.arg(307).arg(QLatin1Char('\t')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(307);
+    QTest::newRow("308 whose only Location is folded by a space")
+        << QStringList{foldedLocation.arg(308).arg(QLatin1Char(' ')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(308);
+    QTest::newRow("302 whose only Location is folded by a tab")
+        << QStringList{foldedLocation.arg(302).arg(QLatin1Char('\t')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(302);
+    QTest::newRow("307 whose first header line is a folded Location")
+        << QStringList{QStringLiteral("raw HTTP/1.1 307 Moved\r\n Location: @1/folded\r\nContent-Length: 0\r\n\r\n"),
+                       "200"}
+        << QList<int>{1, 0} << QList<int>{1, 0} << box << answered(307);
+    // A Location's value on the line that continues it is its value.
+    QTest::newRow("307 whose Location's value is on a continuation line")
+        << QStringList{QStringLiteral("raw HTTP/1.1 307 Moved\r\nLocation:\r\n\t@1/dumps.json\r\n"
+                                      "Content-Length: 0\r\n\r\n"),
+                       "200"}
+        << QList<int>{1, 1} << QList<int>{1, 1} << QString() << kSentText;
 
     // A long address is shortened in the middle in every box that names it.
     QTest::newRow("307 to a refused address with a 64 KiB query")
