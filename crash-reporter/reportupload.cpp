@@ -90,6 +90,54 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
+// A header line that begins with a space or a tab is an obsolete folding: it
+// continues the header line before it and is never a header of its own.
+bool isContinuationLine(const QByteArray& line)
+{
+    return line.startsWith(' ') || line.startsWith('\t');
+}
+
+// Whether the header line whose name ends at `colon` is called `name`, in any case.
+bool isHeaderCalled(QByteArrayView line, qsizetype colon, QByteArrayView name)
+{
+    return colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// Joins a continuation line to a header's value, as one space between the two.
+void appendContinuation(QByteArray* value, const QByteArray& continuation)
+{
+    const QByteArrayView piece = QByteArrayView(continuation).trimmed();
+    if (piece.isEmpty())
+        return;
+    if (!value->isEmpty())
+        *value += ' ';
+    *value += piece;
+}
+
+// The value of the last header called `name` among the lines of a head that
+// follow its status line, with its continuation lines joined to it; empty when
+// there is none. Continuation lines right after the status line continue no
+// header and are passed over. Each line is looked at once and nothing else is
+// kept, whatever the number and the names of the lines.
+QByteArray lastHeaderValue(const QList<QByteArray>& lines, QByteArrayView name)
+{
+    QByteArray value;
+    bool inNamedHeader = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        if (isContinuationLine(line)) {
+            if (inNamedHeader)
+                appendContinuation(&value, line);
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        inNamedHeader = isHeaderCalled(line, colon, name);
+        if (inNamedHeader)
+            value = QByteArrayView(line).sliced(colon + 1).trimmed().toByteArray();
+    }
+    return value;
+}
+
 } // namespace
 
 ReportForm::ReportForm(const QByteArray& document, const QString& dumpId, std::unique_ptr<QFile> dumpFile,
@@ -378,12 +426,11 @@ bool ReportUpload::takeAnswerHead(const QByteArray& head)
     const QString reason = QString::fromLatin1(statusLine.mid(firstSpace + 4).trimmed());
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason.toLatin1());
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            setRawHeader(lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed());
-    }
-    const QByteArray location = rawHeader("Location");
+    // Of the headers only Location is read, and only it is kept: storing a
+    // raw header searches every one stored before it.
+    const QByteArray location = lastHeaderValue(lines, "Location");
+    if (!location.isEmpty())
+        setRawHeader("Location", location);
     if (isRedirectStatus(status) && !location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
 

@@ -86,9 +86,11 @@ private:
 // answers are passed over, the final status line and headers are read, and
 // then the connection is closed without reading any body. It reports as a
 // QNetworkReply: HttpStatusCodeAttribute, HttpReasonPhraseAttribute,
-// RedirectionTargetAttribute, the raw headers, and an error with the network
-// layer's usual texts for a failed connection or a status of 400 or more. It
-// holds no body: nothing can be read from it.
+// RedirectionTargetAttribute, Location as its one raw header (the only header
+// read; a line that begins with a space or a tab continues the header before
+// it), and an error with the network layer's usual texts for a failed
+// connection or a status of 400 or more. It holds no body: nothing can be read
+// from it.
 class ReportUpload : public QNetworkReply
 {
     Q_OBJECT

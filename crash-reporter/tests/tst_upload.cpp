@@ -674,6 +674,27 @@ QString redirectLocation(const QString& target, quint16 nextPort)
     return QString();
 }
 
+// An answer's head as "raw <bytes>": the status line, header lines that each
+// carry a name of their own ("0:x", "1:x", ... in hex) up to `bytes` in all,
+// then `lastLines` and the empty line.
+QString headOfDistinctNames(const QString& statusLine, qsizetype bytes, const QString& lastLines)
+{
+    QString lines;
+    for (int name = 0; lines.size() < bytes; ++name)
+        lines += QString::number(name, 16) + QStringLiteral(":x\r\n");
+    return QStringLiteral("raw ") + statusLine + QStringLiteral("\r\n") + lines + lastLines + QStringLiteral("\r\n");
+}
+
+// `raw` with "@j", for each listener j after listener i, made its address.
+QByteArray withLaterAddresses(QByteArray raw, const std::vector<std::unique_ptr<TestReportServer>>& servers,
+                              qsizetype i)
+{
+    for (qsizetype j = qsizetype(servers.size()) - 1; j > i; --j)
+        raw.replace("@" + QByteArray::number(j),
+                    "http://127.0.0.1:" + QByteArray::number(servers[size_t(j)]->port()));
+    return raw;
+}
+
 // The whole announced body arrived and holds the three parts of the report.
 bool isCompleteForm(const QJsonObject& request, const QByteArray& dump)
 {
@@ -695,7 +716,8 @@ void TestUpload::serverAnswers_data()
     // listener i+1; "307 refused": to listener i+1 by 0.0.0.0, which the address
     // rule refuses; "307 self": to "/dumps.json" on itself; "307 none": without
     // a Location), bytes as they are ("raw <bytes>"; "trickled <bytes>": one
-    // at a time), or a 200 after which it ends its side and closes the
+    // at a time; "@j" in them stands for http://127.0.0.1:<port of j>, for a
+    // later listener j), or a 200 after which it ends its side and closes the
     // connection s seconds later with the last n bytes of the form unread
     // ("close n s"). Per listener: requests received, and how many of them were
     // complete forms. The text: the sent text when boxTitle is empty, otherwise
@@ -762,6 +784,31 @@ void TestUpload::serverAnswers_data()
         << QStringList{QStringLiteral("trickled \n\r\nHTTP/1.1 100 Continue\r\n\r\n\n"
                                       "HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 0\r\n\n")}
         << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+
+    // A line that begins with a space or a tab continues the header line
+    // before it, as one space between the two; it is never a header of its
+    // own, and one right after the status line continues nothing and is
+    // passed over.
+    QTest::newRow("200 with folded header lines")
+        << QStringList{QStringLiteral("raw HTTP/1.1 200 OK\r\n\tX-Lead: nothing before\r\nX-Foo: a\r\n b\r\n"
+                                      "\t c\r\nContent-Length: 0\r\n\r\n")}
+        << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+    // The cost of a head follows its bytes, whatever the number and the names
+    // of its lines: here just under the 256 KiB bound, at the one hop and at
+    // each of five.
+    const qsizetype distinctNamesBytes = 250 * 1024;
+    QTest::newRow("200 with a head of 250 KiB of distinct header names")
+        << QStringList{headOfDistinctNames(QStringLiteral("HTTP/1.1 200 OK"), distinctNamesBytes,
+                                           QStringLiteral("Content-Length: 0\r\n"))}
+        << QList<int>{1} << QList<int>{1} << QString() << kSentText;
+    QStringList distinctNamesChain;
+    for (int hop = 1; hop <= 5; ++hop)
+        distinctNamesChain << headOfDistinctNames(QStringLiteral("HTTP/1.1 307 Temporary Redirect"),
+                                                  distinctNamesBytes,
+                                                  QStringLiteral("Location: @%1/dumps.json\r\n").arg(hop));
+    distinctNamesChain << headOfDistinctNames(QStringLiteral("HTTP/1.1 200 OK"), distinctNamesBytes, QString());
+    QTest::newRow("5 hops, each head 250 KiB of distinct header names")
+        << distinctNamesChain << QList<int>(6, 1) << QList<int>(6, 1) << QString() << kSentText;
 
     QTest::newRow("103, then 500") << QStringList{"interim 103 500"} << QList<int>{1} << QList<int>{1} << box
                                    << failed
@@ -833,6 +880,32 @@ void TestUpload::serverAnswers_data()
                                      << answered(304);
     QTest::newRow("307 without a Location") << QStringList{"307 none"} << QList<int>{1} << QList<int>{1} << box
                                             << answered(307);
+    // A Location folded under another header is no header of its own: the
+    // redirect has no Location, and nothing goes where the folded line points.
+    const QString foldedLocation =
+        QStringLiteral("raw HTTP/1.1 %1 Moved\r\nX-Foo: a\r\n%2Location: @1/folded\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("307 whose only Location is folded by a space")
+        << QStringList{foldedLocation.arg(307).arg(QLatin1Char(' ')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(307);
+    QTest::newRow("307 whose only Location is folded by a tab")
+        << QStringList{foldedLocation.arg(307).arg(QLatin1Char('\t')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(307);
+    QTest::newRow("308 whose only Location is folded by a space")
+        << QStringList{foldedLocation.arg(308).arg(QLatin1Char(' ')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(308);
+    QTest::newRow("302 whose only Location is folded by a tab")
+        << QStringList{foldedLocation.arg(302).arg(QLatin1Char('\t')), "200"} << QList<int>{1, 0} << QList<int>{1, 0}
+        << box << answered(302);
+    QTest::newRow("307 whose first header line is a folded Location")
+        << QStringList{QStringLiteral("raw HTTP/1.1 307 Moved\r\n Location: @1/folded\r\nContent-Length: 0\r\n\r\n"),
+                       "200"}
+        << QList<int>{1, 0} << QList<int>{1, 0} << box << answered(307);
+    // A Location's value on the line that continues it is its value.
+    QTest::newRow("307 whose Location's value is on a continuation line")
+        << QStringList{QStringLiteral("raw HTTP/1.1 307 Moved\r\nLocation:\r\n\t@1/dumps.json\r\n"
+                                      "Content-Length: 0\r\n\r\n"),
+                       "200"}
+        << QList<int>{1, 1} << QList<int>{1, 1} << QString() << kSentText;
 
     // A long address is shortened in the middle in every box that names it.
     QTest::newRow("307 to a refused address with a 64 KiB query")
@@ -873,7 +946,7 @@ void TestUpload::serverAnswers()
         else if (answer.kind == QStringLiteral("early"))
             started = servers[i]->startAnsweringBeforeTheForm(answer.status);
         else if (answer.kind == QStringLiteral("raw"))
-            started = servers[i]->startAnsweringRaw(answer.raw, answer.bytesPerSend);
+            started = servers[i]->startAnsweringRaw(withLaterAddresses(answer.raw, servers, i), answer.bytesPerSend);
         else if (answer.kind == QStringLiteral("close"))
             started = servers[i]->startClosingAfterAnswer(answer.unreadBytes, answer.closeAfterSeconds);
         else if (answer.kind == QStringLiteral("interim"))
