@@ -454,7 +454,9 @@ bool Recreator::queueEvent(const Event& event, qint64 timestamp, qint64 pauseOff
     }
     if (event.type != HeaderType::None) {
         noteJoiningId(event);
-        eventQueue[adjusted].append(withDecodingStarted(event));
+        QList<Event>& queued = eventQueue[adjusted];
+        queued.append(withDecodingStarted(event));
+        letGoOfHiddenPictures({adjusted, queued.size() - 1});
     } else
         log().info(QStringLiteral("Unknown event type. Skipping it..."));
     return true;
@@ -885,6 +887,7 @@ void Recreator::processQueuedEvents()
         }
     }
     eventQueue.clear();
+    hiddenPictures.clear();
     joiningIds.clear();
     settleVp8Streams();
 }
@@ -912,17 +915,9 @@ QSet<const Event*> Recreator::hiddenCameraPictures() const
             case HeaderType::SetDefaultCamera:
                 replacedLater.insert(e->data.value<SetDefaultCamera>().id);
                 break;
-            case HeaderType::AudioFrame:
-            case HeaderType::ScreenshareFrame:
-            case HeaderType::ScreenshareUpdate:
-            case HeaderType::CursorPos:
-            case HeaderType::CursorPixmap:
-            case HeaderType::StartAudio:
-            case HeaderType::StopAudio:
-            case HeaderType::ScreensharingVideoFrame:
-                break;
-            default:   // the model changes: tiles move or pictures are drawn again
-                replacedLater.clear();
+            default:
+                if (HiddenPictures::changesTiles(e->type))
+                    replacedLater.clear();
                 break;
             }
         }
@@ -959,6 +954,31 @@ bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
     if (!showsCamera(id))
         return false;
     return !hidden || (layout == LayoutSpeaker && id == speakerId);
+}
+
+// The event just queued at `place` may show a camera picture of the open frame to be hidden:
+// a VP8 picture decoded as it was read lets go of its pixels then. Should an event read later
+// come between the two, the hidden picture is applied as camera-off, which the later one
+// paints over.
+void Recreator::letGoOfHiddenPictures(HiddenPictures::Place place)
+{
+    const Event& event = eventQueue[place.key][place.index];
+    if (HiddenPictures::changesTiles(event.type)) {
+        hiddenPictures.tilesChangeQueued(place.key);
+        return;
+    }
+    if (event.type != HeaderType::VideoFrame || event.data.metaType() != QMetaType::fromType<VideoFrame>())
+        return;
+    const QString id = event.data.value<VideoFrame>().id;
+    for (const HiddenPictures::Place& hidden : hiddenPictures.pictureQueued(id, place)) {
+        Event& queued = eventQueue[hidden.key][hidden.index];
+        VideoFrame record = queued.data.value<VideoFrame>();
+        if (record.image.isNull() || record.jpeg)
+            continue;
+        record.image = QImage();
+        record.heldVp8Frame = 0;
+        queued.data = QVariant::fromValue(record);
+    }
 }
 
 // The event without its waiting JPEG data: the picture stays null.

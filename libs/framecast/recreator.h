@@ -2,6 +2,7 @@
 
 #include "dumpevents.h"
 #include "dumpformat.h"
+#include "hiddenpictures.h"
 #include "participant.h"
 #include "vp8streams.h"
 
@@ -261,6 +262,7 @@ private:
     QList<Vp8Streams::Expected> expectedVp8Pictures(const QSet<const Event*>& hidden) const;
     bool isPictureNeeded(const Event& event, bool hidden) const;
     Event withoutWaitingPicture(Event event);
+    void letGoOfHiddenPictures(HiddenPictures::Place place);
     void noteBuffer(qint64 size);
 
     EventObserver eventObserver;
@@ -271,6 +273,7 @@ private:
     qint64 damagedLength = 0;
     QImage standIn;                   // the last stand-in made for undecodable JPEG data
     QSet<QString> joiningIds;         // ids that queued, not yet applied events add as participant or speaker
+    HiddenPictures hiddenPictures;    // the camera pictures of the open frame
     int picturesAhead = 0;            // JPEG pictures decoding or decoded ahead, not yet applied
     qint64 pixelsAhead = 0;           // and their pixels
     // Decodes JPEG pictures of queued events. Its tasks hold only their own data and result,

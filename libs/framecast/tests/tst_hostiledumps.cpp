@@ -131,6 +131,9 @@ void TestHostileDumps::boundedByWhatShows_data()
     QTest::newRow("34 VP8 cameras named speaker in turn 16 times in one frame")
         << Maker([] { return camerasReturnInOneFrame(34, 2000, 16, ReturnBy::Speaker); })
         << Maker([] { return camerasReturnInOneFrame(34, 2000, 1, ReturnBy::Speaker); });
+    // Every picture of a camera shown was held in its event until the frame was applied.
+    QTest::newRow("400 VP8 pictures of 1280x720 of one participant in one frame")
+        << Maker([] { return picturesOfOneCameraInOneFrame(400, QSize(1280, 720)); }) << Maker();
     // Every full redraw scaled every tile from its full-size picture again.
     QTest::newRow("16 participants with 5000x5000 pictures, then 300 full redraws")
         << Maker([] { return picturesThenRedraws(QSize(5000, 5000), 300); })

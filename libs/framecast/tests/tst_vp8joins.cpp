@@ -4,6 +4,7 @@
 // row is judged by the colour its participant's tile shows in chosen frames of the video.
 #include "dumpbuilder.h"
 #include "mediaprobe.h"
+#include "picturechecksums.h"
 #include "pictures.h"
 #include "programrun.h"
 #include "testfiles.h"
@@ -37,6 +38,7 @@ const QRect kFirstOfNine(280, 150, 40, 40);
 struct Written
 {
     qint64 order;
+    qint64 at;
     QByteArray bytes;
 };
 
@@ -46,7 +48,7 @@ struct Script
 
     void add(qint64 at, const QByteArray& bytes, std::optional<qint64> order = {})
     {
-        events << Written{order.value_or(at), bytes};
+        events << Written{order.value_or(at), at, bytes};
     }
     void join(qint64 at, std::optional<qint64> order = {})
     {
@@ -81,11 +83,13 @@ struct Script
     // The recording ends at `at`.
     void end(qint64 at) { add(at, B::setAudioStatusEvent(kStart + at, QStringLiteral("p1"), 1, 0)); }
 
-    QByteArray dump() const
+    // The dump in the order written, or with every event in the order of its time.
+    QByteArray dump(bool inTimeOrder = false) const
     {
         QList<Written> sorted = events;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Written& a, const Written& b) { return a.order < b.order; });
+        std::stable_sort(sorted.begin(), sorted.end(), [inTimeOrder](const Written& a, const Written& b) {
+            return inTimeOrder ? a.at < b.at : a.order < b.order;
+        });
         QList<QByteArray> bytes;
         for (const Written& w : sorted)
             bytes << w.bytes;
@@ -97,6 +101,7 @@ struct Script
 };
 
 using Maker = std::function<QByteArray()>;
+using ScriptMaker = std::function<Script()>;
 struct Look
 {
     double seconds;
@@ -107,6 +112,7 @@ struct Look
 } // namespace
 
 Q_DECLARE_METATYPE(Maker)
+Q_DECLARE_METATYPE(ScriptMaker)
 Q_DECLARE_METATYPE(QList<Look>)
 
 class TestVp8Joins : public QObject
@@ -115,6 +121,8 @@ class TestVp8Joins : public QObject
 private slots:
     void cameraShowsFromTheJoin_data();
     void cameraShowsFromTheJoin();
+    void lateEventsGiveThePicturesOfTheTimeOrder_data();
+    void lateEventsGiveThePicturesOfTheTimeOrder();
 };
 
 void TestVp8Joins::cameraShowsFromTheJoin_data()
@@ -348,6 +356,74 @@ void TestVp8Joins::cameraShowsFromTheJoin()
                                 .arg(looks[i].seconds)
                                 .arg(seen[i].name(), looks[i].colour.name())));
     }
+}
+
+// A shown camera's pictures are decoded as they are read, and one that a later picture of the
+// same frame hides lets go of its pixels at once. An event written late that comes between the
+// two changes nothing of what the frame ends with: the pictures equal those of the same dump
+// in time order.
+void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder_data()
+{
+    QTest::addColumn<ScriptMaker>("script");
+
+    const QList<QColor> colours{kRed, kGreen, kBlue};
+    QTest::newRow("an audio status between two pictures of a frame") << ScriptMaker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.join(0);
+        s.stream(encoder, 10, 460, kBlue);
+        s.vp8(encoder, QStringLiteral("p1"), 505, kRed);
+        s.vp8(encoder, QStringLiteral("p1"), 540, kGreen);
+        s.add(520, B::setAudioStatusEvent(kStart + 520, QStringLiteral("p1"), 1, 1), 541);
+        s.stream(encoder, 560, 1000, kBlue);
+        s.end(1100);
+        return s;
+    });
+    QTest::newRow("another participant joining between pictures of a frame") << ScriptMaker([colours] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.join(0);
+        s.stream(encoder, 10, 460, kBlue);
+        for (int i = 0; i < 5; ++i)
+            s.vp8(encoder, QStringLiteral("p1"), 505 + 10 * i, colours[i % 3]);
+        s.add(530, B::newParticipantEvent(kStart + 530, QStringLiteral("p2"), QStringLiteral("Bob")), 546);
+        s.add(530, B::setParticipantPosEvent(kStart + 530, QStringLiteral("p2"), 1), 546);
+        s.end(1100);
+        return s;
+    });
+    QTest::newRow("speaker view: another speaker, then the camera again, between its pictures") << ScriptMaker([colours] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.join(0);
+        s.add(0, B::newParticipantEvent(kStart, QStringLiteral("p2"), QStringLiteral("Bob")));
+        s.add(0, B::layoutChangeEvent(kStart, 2));
+        s.add(0, B::setSpeakerIdEvent(kStart, QStringLiteral("p1"), QStringLiteral("Ann")));
+        s.stream(encoder, 10, 460, kBlue);
+        for (int i = 0; i < 4; ++i)
+            s.vp8(encoder, QStringLiteral("p1"), 505 + 10 * i, colours[i % 3]);
+        s.add(512, B::setSpeakerIdEvent(kStart + 512, QStringLiteral("p2"), QStringLiteral("Bob")), 545);
+        s.add(522, B::setSpeakerIdEvent(kStart + 522, QStringLiteral("p1"), QStringLiteral("Ann")), 545);
+        s.end(1100);
+        return s;
+    });
+}
+
+void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder()
+{
+    QFETCH(ScriptMaker, script);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Script s = script();
+    const QString written = dir.filePath(QStringLiteral("written.kzmeet"));
+    const QString inTime = dir.filePath(QStringLiteral("in-time.kzmeet"));
+    QVERIFY(TestFiles::write(written, s.dump()));
+    QVERIFY(TestFiles::write(inTime, s.dump(true)));
+    QStringList errors;
+    const QStringList pictures = PictureChecksums::readDump(written, false, &errors);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QVERIFY(pictures.size() > 10);
+    QCOMPARE(pictures, PictureChecksums::readDump(inTime, false));
 }
 
 QTEST_MAIN(TestVp8Joins)

@@ -306,4 +306,16 @@ QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy
     return dump(events, true);
 }
 
+QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
+{
+    const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);
+    const QString id = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, id, QStringLiteral("Ann"))};
+    for (int i = 0; i < pictures; ++i)
+        events << B::videoFrameEvent(kStart + 50 + qint64(i) * 40 / pictures, id, 2, 0, frame.width(), frame.height(),
+                                     stream[i], i == 0);
+    events << B::setAudioStatusEvent(kStart + 200, id, 1, 0);
+    return dump(events, true);
+}
+
 } // namespace HostileDumps

@@ -80,4 +80,8 @@ QByteArray namingsBesideStrangerFrames(int ids, bool withFrames = true);
 enum class ReturnBy { Join, JoinedAllAlong, Speaker };
 QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy by);
 
+// One participant whose VP8 stream of `frame` sends `pictures` pictures whose time stamps
+// all fall in one 50 ms frame.
+QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame);
+
 } // namespace HostileDumps
