@@ -77,6 +77,7 @@ struct CursorPixmap   // type 6
     qint32 height = 0;
     qint32 dataSize = 0;
     QPixmap pixmap;   // null when not decoded
+    QByteArray png;   // set while the picture waits to be decoded, when its event is applied
 };
 
 struct LayoutChangeHeader   // type 7: the fixed header as read

@@ -1,5 +1,7 @@
 #include "hiddenpictures.h"
 
+#include <utility>
+
 bool HiddenPictures::changesTiles(HeaderType type)
 {
     switch (type) {
@@ -43,10 +45,18 @@ void HiddenPictures::tilesChangeQueued(qint64 key)
     ++tileChanges[key];
 }
 
+std::optional<HiddenPictures::Place> HiddenPictures::sharePictureQueued(Place place)
+{
+    if (latestSharePicture && place < *latestSharePicture)
+        return place;
+    return std::exchange(latestSharePicture, place);
+}
+
 void HiddenPictures::clear()
 {
     pictures.clear();
     tileChanges.clear();
+    latestSharePicture.reset();
 }
 
 bool HiddenPictures::tilesChangeBetween(qint64 from, qint64 to) const

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <compare>
+#include <optional>
 
 // The camera pictures of the frame being assembled, and where the events that move tiles or
 // draw them again stand in it, so that a picture that a later picture of the same camera
@@ -34,6 +35,11 @@ public:
     QList<Place> pictureQueued(const QString& id, Place place);
     // An event that changes tiles has been queued under `key`.
     void tilesChangeQueued(qint64 key);
+    // A picture of the shared screen (still or video) has been queued at `place`: a later one
+    // replaces it whole, whatever comes between, and draws the share area anew. Returns the
+    // place of the one it shows to be hidden: the latest before it, or itself when a later one
+    // is queued already.
+    std::optional<Place> sharePictureQueued(Place place);
     // The frame has been applied.
     void clear();
 
@@ -44,4 +50,5 @@ private:
 
     QHash<QString, QMap<Place, bool>> pictures;   // per camera: whether found hidden
     QMap<qint64, int> tileChanges;                // events that change tiles, per key
+    std::optional<Place> latestSharePicture;
 };

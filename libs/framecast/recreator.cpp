@@ -577,13 +577,19 @@ Event Recreator::getNextEvent(QDataStream& stream, HeaderType type)
     return withPictureDecoded(readEvent(stream, type));
 }
 
-// The event's JPEG picture decoded; other events as they are.
+// The event's JPEG picture or cursor picture decoded; other events as they are.
 Event Recreator::withPictureDecoded(Event event)
 {
     changeWaitingJpeg(event, [this](auto& record) {
         record.image = jpegPicture(*record.jpeg);
         record.jpeg.reset();
     });
+    if (event.type == HeaderType::CursorPixmap && event.data.metaType() == QMetaType::fromType<CursorPixmap>()) {
+        CursorPixmap& record = *static_cast<CursorPixmap*>(event.data.data());
+        if (!record.png.isEmpty() && !record.pixmap.loadFromData(record.png, "PNG"))
+            record.pixmap = QPixmap();
+        record.png.clear();
+    }
     return event;
 }
 
@@ -690,12 +696,12 @@ Event Recreator::readEvent(QDataStream& stream, HeaderType type)
     case HeaderType::CursorPos:
         return {type, QVariant::fromValue(CursorPosHeader{i32(0), i32(4)})};
     case HeaderType::CursorPixmap: {
-        CursorPixmap record{i32(0), i32(4), i32(8), i32(12), i32(16), {}};
+        CursorPixmap record{i32(0), i32(4), i32(8), i32(12), i32(16), {}, {}};
         QByteArray png;
         if (!readIntoArray(stream, record.dataSize, png))
             return {};
-        if (!record.pixmap.loadFromData(png, "PNG"))
-            record.pixmap = QPixmap();
+        // Decoded when the event is applied: pictures that wait in a frame cost their bytes.
+        record.png = png;
         return {type, QVariant::fromValue(record)};
     }
     case HeaderType::LayoutChange:
@@ -956,13 +962,20 @@ bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
     return !hidden || (layout == LayoutSpeaker && id == speakerId);
 }
 
-// The event just queued at `place` may show a camera picture of the open frame to be hidden:
-// a VP8 picture decoded as it was read lets go of its pixels then. Should an event read later
-// come between the two, the hidden picture is applied as camera-off, which the later one
+// The event just queued at `place` may show a picture of the open frame to be hidden: a VP8
+// picture decoded as it was read lets go of its pixels then. Should an event read later come
+// between two camera pictures, the hidden one is applied as camera-off, which the later one
 // paints over.
 void Recreator::letGoOfHiddenPictures(HiddenPictures::Place place)
 {
     const Event& event = eventQueue[place.key][place.index];
+    if (event.type == HeaderType::ScreensharingVideoFrame || event.type == HeaderType::ScreenshareFrame) {
+        const std::optional<HiddenPictures::Place> hidden = hiddenPictures.sharePictureQueued(place);
+        Event* replaced = hidden ? &eventQueue[hidden->key][hidden->index] : nullptr;
+        if (replaced && replaced->data.metaType() == QMetaType::fromType<ScreensharingVideoFrame>())
+            replaced->data = QVariant::fromValue(ScreensharingVideoFrame{});
+        return;
+    }
     if (HiddenPictures::changesTiles(event.type)) {
         hiddenPictures.tilesChangeQueued(place.key);
         return;

@@ -134,6 +134,11 @@ void TestHostileDumps::boundedByWhatShows_data()
     // Every picture of a camera shown was held in its event until the frame was applied.
     QTest::newRow("400 VP8 pictures of 1280x720 of one participant in one frame")
         << Maker([] { return picturesOfOneCameraInOneFrame(400, QSize(1280, 720)); }) << Maker();
+    QTest::newRow("400 VP8 pictures of 1280x720 of the shared screen in one frame")
+        << Maker([] { return sharePicturesInOneFrame(400, QSize(1280, 720)); }) << Maker();
+    // Every cursor picture was decoded as it was read, 64 MB from a few hundred bytes of PNG.
+    QTest::newRow("20 cursor pictures of 4096x4096 in one frame")
+        << Maker([] { return cursorPicturesInOneFrame(20, 4096); }) << Maker();
     // Every full redraw scaled every tile from its full-size picture again.
     QTest::newRow("16 participants with 5000x5000 pictures, then 300 full redraws")
         << Maker([] { return picturesThenRedraws(QSize(5000, 5000), 300); })

@@ -406,6 +406,32 @@ void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder_data()
         s.end(1100);
         return s;
     });
+    QTest::newRow("shared screen: pictures, cursor pictures, moves and updates between") << ScriptMaker([colours] {
+        Script s;
+        const QSize screen(640, 360);
+        Pictures::Vp8Encoder encoder(screen);
+        s.join(0);
+        s.add(0, B::layoutChangeEvent(kStart, 1));
+        const auto share = [&](qint64 at, const QColor& colour, qint64 order) {
+            bool key = false;
+            const QByteArray frame = encoder.encode(Pictures::solid(screen, colour), false, &key);
+            s.add(at, B::screensharingVideoFrameEvent(kStart + at, 2, screen.width(), screen.height(), frame, key), order);
+        };
+        const auto cursor = [&](qint64 at, const QColor& colour, qint64 order) {
+            s.add(at, B::cursorPixmapEvent(kStart + at, 2, 2, 24, 24, Pictures::solidPng(QSize(24, 24), colour)), order);
+        };
+        for (qint64 at = 10; at <= 460; at += 50)
+            share(at, kBlue, at);
+        for (int i = 0; i < 4; ++i) {
+            share(505 + 10 * i, colours[i % 3], 505 + 10 * i);
+            cursor(506 + 10 * i, colours[(i + 1) % 3], 506 + 10 * i);
+        }
+        s.add(512, B::cursorPosEvent(kStart + 512, 300, 200), 546);
+        s.add(523, B::screenshareUpdateEvent(kStart + 523, 10, 10, 64, 64, Pictures::solidJpeg(QSize(64, 64), kRed)), 547);
+        s.add(533, B::cursorPosEvent(kStart + 533, 100, 100), 548);
+        s.end(1100);
+        return s;
+    });
 }
 
 void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder()

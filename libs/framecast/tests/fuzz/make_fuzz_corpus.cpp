@@ -142,6 +142,14 @@ QMap<QString, QByteArray> seeds()
     files.insert("vp8-key-frames-named-in-turn", HostileDumps::keyFramesNamedInTurn(4, 1, QSize(1024, 1024)));
     files.insert("vp8-strangers-named-in-one-frame", HostileDumps::strangersNamedInOneFrame(8, QSize(1024, 1024)));
     files.insert("namings-beside-stranger-frames", HostileDumps::namingsBesideStrangerFrames(500));
+    // Cameras coming back together in one frame with several pictures each, and many pictures
+    // of one camera in one frame.
+    files.insert("vp8-cameras-join-in-one-frame",
+                 HostileDumps::camerasReturnInOneFrame(6, 40, 3, HostileDumps::ReturnBy::Join));
+    files.insert("vp8-cameras-named-in-turn-in-one-frame",
+                 HostileDumps::camerasReturnInOneFrame(6, 40, 3, HostileDumps::ReturnBy::Speaker));
+    files.insert("vp8-pictures-of-one-camera-in-one-frame",
+                 HostileDumps::picturesOfOneCameraInOneFrame(20, QSize(320, 240)));
     return files;
 }
 

@@ -318,4 +318,29 @@ QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
     return dump(events, true);
 }
 
+QByteArray sharePicturesInOneFrame(int pictures, QSize frame)
+{
+    const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);
+    const QString id = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, id, QStringLiteral("Ann")), B::layoutChangeEvent(kStart, 1)};
+    for (int i = 0; i < pictures; ++i)
+        events << B::screensharingVideoFrameEvent(kStart + 50 + qint64(i) * 40 / pictures, 2, frame.width(),
+                                                  frame.height(), stream[i], i == 0);
+    events << B::setAudioStatusEvent(kStart + 200, id, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray cursorPicturesInOneFrame(int pictures, int side)
+{
+    const QString id = participantId(0);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, id, QStringLiteral("Ann")), B::layoutChangeEvent(kStart, 1),
+                             B::screenshareFrameEvent(kStart + 10, 0, 0, 1280, 720,
+                                                      Pictures::solidJpeg(QSize(1280, 720), Qt::gray, 50))};
+    const QByteArray png = Pictures::solidPng(QSize(side, side), Qt::darkRed);
+    for (int i = 0; i < pictures; ++i)
+        events << B::cursorPixmapEvent(kStart + 50 + qint64(i) * 40 / pictures, 0, 0, side, side, png);
+    events << B::setAudioStatusEvent(kStart + 200, id, 1, 0);
+    return dump(events, true);
+}
+
 } // namespace HostileDumps

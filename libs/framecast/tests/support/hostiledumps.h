@@ -84,4 +84,12 @@ QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy
 // all fall in one 50 ms frame.
 QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame);
 
+// In the screen-share layout, `pictures` VP8 pictures of the shared screen of `frame` whose
+// time stamps all fall in one 50 ms frame.
+QByteArray sharePicturesInOneFrame(int pictures, QSize frame);
+
+// In the screen-share layout, `pictures` cursor pictures of `side` x `side` (PNG data of a few
+// hundred bytes each) whose time stamps all fall in one 50 ms frame.
+QByteArray cursorPicturesInOneFrame(int pictures, int side);
+
 } // namespace HostileDumps
