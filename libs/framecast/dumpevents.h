@@ -40,6 +40,7 @@ struct VideoFrame   // type 1
     QImage image;                        // null when not decoded
     std::optional<WaitingJpeg> jpeg{};   // set while a JPEG picture waits to be decoded
     quint64 heldVp8Frame = 0;            // its number in the kept VP8 stream of its camera, else 0
+    QSize letGoSize{};                   // the size of a VP8 picture let go of as its frame was read
 };
 
 struct AudioFrame   // type 2: the 40-byte fixed header in its file layout, then the data

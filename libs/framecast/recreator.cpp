@@ -963,9 +963,9 @@ bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
 }
 
 // The event just queued at `place` may show a picture of the open frame to be hidden: a VP8
-// picture decoded as it was read lets go of its pixels then. Should an event read later come
-// between two camera pictures, the hidden one is applied as camera-off, which the later one
-// paints over.
+// picture decoded as it was read lets go of its pixels then. Should the picture be drawn all
+// the same (an event read later comes between the two, or it goes into the speaker view), a
+// stand-in of its size is, which the later picture paints over.
 void Recreator::letGoOfHiddenPictures(HiddenPictures::Place place)
 {
     const Event& event = eventQueue[place.key][place.index];
@@ -988,6 +988,7 @@ void Recreator::letGoOfHiddenPictures(HiddenPictures::Place place)
         VideoFrame record = queued.data.value<VideoFrame>();
         if (record.image.isNull() || record.jpeg)
             continue;
+        record.letGoSize = record.image.size();
         record.image = QImage();
         record.heldVp8Frame = 0;
         queued.data = QVariant::fromValue(record);
@@ -1024,17 +1025,32 @@ QImage Recreator::keptVp8Picture(const QString& id, quint64 number)
     return picture.image;
 }
 
-// A camera event applied with its kept VP8 frame not decoded yet gets that frame's picture.
+// A camera event applied with its kept VP8 frame not decoded yet gets that frame's picture; one
+// whose picture was let go of gets a stand-in of its size.
 Event Recreator::withKeptVp8Picture(Event event)
 {
     if (event.type != HeaderType::VideoFrame || event.data.metaType() != QMetaType::fromType<VideoFrame>())
         return event;
     VideoFrame record = event.data.value<VideoFrame>();
-    if (record.heldVp8Frame == 0 || !record.image.isNull())
+    if (!record.image.isNull() || (record.heldVp8Frame == 0 && record.letGoSize.isEmpty()))
         return event;
-    record.image = keptVp8Picture(record.id, record.heldVp8Frame);
+    if (record.heldVp8Frame != 0)
+        record.image = keptVp8Picture(record.id, record.heldVp8Frame);
+    else
+        record.image = letGoStandIn(record.letGoSize);
     event.data = QVariant::fromValue(record);
     return event;
+}
+
+// An opaque picture of `size`, in the format of decoded VP8 pictures, shared by the pictures
+// let go of that are of one size.
+QImage Recreator::letGoStandIn(QSize size)
+{
+    if (letGoPicture.size() != size) {
+        letGoPicture = QImage(size, QImage::Format_ARGB32);
+        letGoPicture.fill(Qt::black);
+    }
+    return letGoPicture;
 }
 
 void Recreator::addFrameToVideo(QImage& image, qint64 frameIndex, int repeatTimes)

@@ -258,6 +258,7 @@ private:
     // The picture of camera `id`'s kept VP8 frame `number`; what fails on the way is reported.
     QImage keptVp8Picture(const QString& id, quint64 number);
     Event withKeptVp8Picture(Event event);
+    QImage letGoStandIn(QSize size);
     QSet<const Event*> hiddenCameraPictures() const;
     QList<Vp8Streams::Expected> expectedVp8Pictures(const QSet<const Event*>& hidden) const;
     bool isPictureNeeded(const Event& event, bool hidden) const;
@@ -272,6 +273,7 @@ private:
     bool eventDamaged = false;        // a length field of the event did not fit
     qint64 damagedLength = 0;
     QImage standIn;                   // the last stand-in made for undecodable JPEG data
+    QImage letGoPicture;              // the last stand-in made for a VP8 picture let go of
     QSet<QString> joiningIds;         // ids that queued, not yet applied events add as participant or speaker
     HiddenPictures hiddenPictures;    // the camera pictures of the open frame
     int picturesAhead = 0;            // JPEG pictures decoding or decoded ahead, not yet applied

@@ -1,6 +1,8 @@
 // The pictures the reader hands to the encoder for a small busy meeting (every layout, JPEG
-// and VP8 cameras, screen share with updates and cursor, a pause, a late joiner), pinned as
-// per-picture checksums: any change to what the encoder gets shows here, frame by frame.
+// and VP8 cameras, screen share with updates and cursor, a pause, a late joiner), and for a
+// crowded one (cameras at 50 pictures a second, so that pictures of one camera hide each other
+// within a frame, also in the speaker view), pinned as per-picture checksums: any change to
+// what the encoder gets shows here, frame by frame.
 //
 // After a deliberate change to the pictures, record them again:
 //   PICTURE_CHECKSUMS_RECORD=<folder> tst_picturechecksums
@@ -31,6 +33,18 @@ SampleMeetingOptions busyMeeting()
     return o;
 }
 
+SampleMeetingOptions crowdedMeeting()
+{
+    SampleMeetingOptions o;
+    o.durationSeconds = 8;
+    o.participants = 3;
+    o.cameraFramesPerSecond = 50;
+    o.cameraSize = QSize(320, 180);
+    o.speakerChangeSeconds = 1;
+    o.pauseSeconds = 0;
+    return o;
+}
+
 QStringList readLines(const QString& path)
 {
     QFile file(path);
@@ -57,36 +71,41 @@ class TestPictureChecksums : public QObject
 
 private slots:
     void initTestCase();
-    void busyMeeting_data();
-    void busyMeeting();
+    void pinnedPictures_data();
+    void pinnedPictures();
 
 private:
     QTemporaryDir m_dir;
-    QString m_dump;
 };
 
 void TestPictureChecksums::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_dump = m_dir.filePath(QStringLiteral("busy.kzmeet"));
     QString error;
-    QVERIFY2(SampleMeeting::writeDump(m_dump, ::busyMeeting(), &error), qPrintable(error));
+    QVERIFY2(SampleMeeting::writeDump(m_dir.filePath(QStringLiteral("busy.kzmeet")), ::busyMeeting(), &error),
+             qPrintable(error));
+    QVERIFY2(SampleMeeting::writeDump(m_dir.filePath(QStringLiteral("crowded.kzmeet")), ::crowdedMeeting(), &error),
+             qPrintable(error));
 }
 
-void TestPictureChecksums::busyMeeting_data()
+void TestPictureChecksums::pinnedPictures_data()
 {
+    QTest::addColumn<QString>("dump");
     QTest::addColumn<bool>("overlay");
     QTest::addColumn<QString>("pinned");
-    QTest::newRow("plain") << false << QStringLiteral("busy-meeting-pictures.txt");
-    QTest::newRow("duration overlay") << true << QStringLiteral("busy-meeting-pictures-overlay.txt");
+    QTest::newRow("busy") << "busy.kzmeet" << false << QStringLiteral("busy-meeting-pictures.txt");
+    QTest::newRow("busy, duration overlay") << "busy.kzmeet" << true
+                                            << QStringLiteral("busy-meeting-pictures-overlay.txt");
+    QTest::newRow("crowded") << "crowded.kzmeet" << false << QStringLiteral("crowded-meeting-pictures.txt");
 }
 
-void TestPictureChecksums::busyMeeting()
+void TestPictureChecksums::pinnedPictures()
 {
+    QFETCH(QString, dump);
     QFETCH(bool, overlay);
     QFETCH(QString, pinned);
     QStringList errors;
-    const QStringList got = PictureChecksums::readDump(m_dump, overlay, &errors);
+    const QStringList got = PictureChecksums::readDump(m_dir.filePath(dump), overlay, &errors);
     recordIfAsked(pinned, got);
     QCOMPARE(errors, QStringList());
 

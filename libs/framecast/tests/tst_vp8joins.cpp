@@ -123,6 +123,8 @@ private slots:
     void cameraShowsFromTheJoin();
     void lateEventsGiveThePicturesOfTheTimeOrder_data();
     void lateEventsGiveThePicturesOfTheTimeOrder();
+    void picturesLetGoOfDrawAsTheirSize_data();
+    void picturesLetGoOfDrawAsTheirSize();
 };
 
 void TestVp8Joins::cameraShowsFromTheJoin_data()
@@ -450,6 +452,62 @@ void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder()
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     QVERIFY(pictures.size() > 10);
     QCOMPARE(pictures, PictureChecksums::readDump(inTime, false));
+}
+
+// A VP8 picture let go of because a later one hides it is still drawn where the frame draws it
+// (the speaker view draws hidden pictures too, and an event written late may come between),
+// as a stand-in of its size: the frame ends as with any other picture of that size, here a
+// JPEG picture that is never let go of. Every VP8 frame is a key frame of its own, so that each
+// decodes alone, the same in both dumps.
+void TestVp8Joins::picturesLetGoOfDrawAsTheirSize_data()
+{
+    QTest::addColumn<bool>("lateStatus");   // an audio status written after the frame's last picture
+    QTest::newRow("hidden in the speaker view") << false;
+    QTest::newRow("an audio status written late between them") << true;
+}
+
+void TestVp8Joins::picturesLetGoOfDrawAsTheirSize()
+{
+    QFETCH(bool, lateStatus);
+
+    const auto script = [lateStatus](bool vp8) {
+        Script s;
+        const QString p1 = QStringLiteral("p1");
+        s.join(0);
+        s.add(0, B::newParticipantEvent(kStart, QStringLiteral("p2"), QStringLiteral("Bob")));
+        s.add(0, B::layoutChangeEvent(kStart, 2));
+        s.add(0, B::setSpeakerIdEvent(kStart, p1, QStringLiteral("Ann")));
+        const QList<QColor> colours{kRed, kGreen, kBlue};
+        for (qint64 frame = 500; frame < 1000; frame += 50) {
+            for (int i = 0; i < 3; ++i) {
+                const qint64 at = frame + 5 + 15 * i;
+                const QColor colour = colours[(frame / 50 + i) % 3];
+                if (vp8 || i == 2)
+                    s.add(at, B::videoFrameEvent(kStart + at, p1, 2, 0, kCamera.width(), kCamera.height(),
+                                                 Pictures::vp8KeyFrame(Pictures::solid(kCamera, colour)), true));
+                else
+                    s.add(at, B::videoFrameEvent(kStart + at, p1, 1, QImage::Format_RGB32, kCamera.width(),
+                                                 kCamera.height(), Pictures::solidJpeg(kCamera, colour)));
+            }
+            if (lateStatus)
+                s.add(frame + 12, B::setAudioStatusEvent(kStart + frame + 12, p1, 1, quint8(frame / 50 % 2)),
+                      frame + 46);
+        }
+        s.end(1100);
+        return s;
+    };
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString letGo = dir.filePath(QStringLiteral("vp8.kzmeet"));
+    const QString jpeg = dir.filePath(QStringLiteral("jpeg.kzmeet"));
+    QVERIFY(TestFiles::write(letGo, script(true).dump()));
+    QVERIFY(TestFiles::write(jpeg, script(false).dump()));
+    QStringList errors;
+    const QStringList pictures = PictureChecksums::readDump(letGo, false, &errors);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QVERIFY(pictures.size() > 10);
+    QCOMPARE(pictures, PictureChecksums::readDump(jpeg, false));
 }
 
 QTEST_MAIN(TestVp8Joins)
