@@ -126,7 +126,6 @@ public:
     qint64 heldBytes() const { return bytesHeld; }
     int heldFrames(const QString& id) const;
     qint64 idlePixels() const { return pixelsIdle; }
-    int passedPictureCount() const { return int(passedPictures.size()); }
     qint64 framesDecoded() const { return decodedFrames; }
 
 private:
