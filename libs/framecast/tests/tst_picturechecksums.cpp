@@ -36,7 +36,7 @@ SampleMeetingOptions busyMeeting()
 SampleMeetingOptions crowdedMeeting()
 {
     SampleMeetingOptions o;
-    o.durationSeconds = 8;
+    o.durationSeconds = 12;
     o.participants = 3;
     o.cameraFramesPerSecond = 50;
     o.cameraSize = QSize(320, 180);
