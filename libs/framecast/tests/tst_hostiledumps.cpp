@@ -6,7 +6,9 @@
 //
 // The system's record of a child's peak includes the memory of the test process at the
 // moment it starts the child: each dump is made just before its run and released before it.
-// Under the sanitizers the times say little, and the time rows only check the memory.
+// Under the sanitizers the times say little, and the time rows only check the memory; the
+// program then keeps only a little freed memory in AddressSanitizer's quarantine (256 MB by
+// default, which a busy frame's freed pictures fill), so that its peak is its own.
 #include "hostiledumps.h"
 #include "programrun.h"
 #include "testfiles.h"
@@ -23,10 +25,22 @@ constexpr long kPeakMemoryBoundKb = 1024 * 1024;
 constexpr qint64 kTwinSlackMs = 3000;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kTimesMeanSomething = false;
+constexpr bool kUnderAddressSanitizer = true;
 #else
-constexpr bool kTimesMeanSomething = true;
+constexpr bool kUnderAddressSanitizer = false;
 #endif
+constexpr bool kTimesMeanSomething = !kUnderAddressSanitizer;
+
+// The program's environment for AddressSanitizer: its options with a small quarantine.
+QStringList sanitizerEnvironment()
+{
+    if (!kUnderAddressSanitizer)
+        return {};
+    QString options = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    return {QStringLiteral("ASAN_OPTIONS=") + options + QStringLiteral("quarantine_size_mb=16")};
+}
 
 using Maker = std::function<QByteArray()>;
 
@@ -45,6 +59,7 @@ Conversion convert(const Maker& make)
         return {};
     ProgramRun::Options options;
     options.automation = QStringLiteral("no");
+    options.environment = sanitizerEnvironment();
     QElapsedTimer timer;
     timer.start();
     Conversion conversion;

@@ -23,6 +23,11 @@ ProgramRun ProgramRun::run(const QString& program, const QStringList& args, cons
     env.remove(QStringLiteral("FRAMECAST_TEST_AUTOMATION"));
     if (!options.automation.isEmpty())
         env.insert(QStringLiteral("FRAMECAST_TEST_AUTOMATION"), options.automation);
+    for (const QString& variable : options.environment) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            env.insert(variable.left(equals), variable.mid(equals + 1));
+    }
 
     QProcess process;
     process.setProcessEnvironment(env);

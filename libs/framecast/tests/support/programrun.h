@@ -17,6 +17,7 @@ struct ProgramRun
         QString automation;         // value of FRAMECAST_TEST_AUTOMATION; empty: the hook stays off
         rlim_t fileSizeLimit = 0;   // > 0: no file may grow beyond that many bytes (a full disk)
         int hangGuardMs = 300000;   // killed after this long: only a guard against a hang
+        QStringList environment;    // "NAME=value": set in the program's environment besides the above
     };
 
     int exitCode = -1;
