@@ -168,19 +168,13 @@ qsizetype indexAfter(const QList<Vp8Streams::HeldFrame>& segment, quint64 number
 } // namespace
 
 // A key frame starts the camera's stream anew; the frames of the stream before it that may
-// still be applied stay until they no longer can. A decoder that is going on with that
-// stream takes them now, so that their pictures need no decoding from its key frame again.
+// still be applied stay until they no longer can. Nothing is decoded now: a decoder going on
+// with that stream stays with it, so that the frame being applied decodes them in stream order,
+// when it asks for them and only as far as it asks.
 void Vp8Streams::retireStream(Camera& camera)
 {
     if (camera.frames.isEmpty() || camera.frames.last().number <= picturesFloor)
         return;
-    if (camera.decoder.decoder && holdsNumber(camera.frames, camera.takenUpTo)) {
-        Picture ignored;   // a frame that fails is reported when its picture is asked for
-        takeFrames(camera, camera.frames, indexAfter(camera.frames, camera.takenUpTo), camera.frames.last().number,
-                   camera.decoder.decoder->canvasLimit(), ignored);
-        if (!ignored.image.isNull())
-            keepPassedPicture(camera.frames.last().number, ignored.image);
-    }
     // The streams retired before stay: a frame may hold several key frames.
     camera.retired.append(RetiredStream{camera.frames, camera.bytes});
     camera.retiredBytes += camera.bytes;
@@ -188,11 +182,24 @@ void Vp8Streams::retireStream(Camera& camera)
     withRetired.insert(camera.id);
 }
 
+// A decoder going on with a retired stream that goes cannot go on with anything any more: it
+// goes too, unless its camera is shown and decodes what comes as it is read.
+void Vp8Streams::leaveRetired(Camera& camera, const QList<HeldFrame>& frames)
+{
+    if (!holdsNumber(frames, camera.takenUpTo))
+        return;
+    camera.takenUpTo = 0;
+    if (!isShown(camera.id))
+        releaseDecoder(camera);
+}
+
 void Vp8Streams::dropRetired(Camera& camera)
 {
     if (camera.retired.isEmpty())
         return;
     bytesHeld -= camera.retiredBytes;
+    for (const RetiredStream& stream : std::as_const(camera.retired))
+        leaveRetired(camera, stream.frames);
     camera.retired.clear();
     camera.retiredBytes = 0;
     withRetired.remove(camera.id);
@@ -204,6 +211,7 @@ void Vp8Streams::dropRetiredUpToFloor(Camera& camera)
     while (!camera.retired.isEmpty() && camera.retired.first().frames.last().number <= picturesFloor) {
         bytesHeld -= camera.retired.first().bytes;
         camera.retiredBytes -= camera.retired.first().bytes;
+        leaveRetired(camera, camera.retired.first().frames);
         camera.retired.removeFirst();
     }
     if (camera.retired.isEmpty())
@@ -453,6 +461,9 @@ void Vp8Streams::dropHeld(const QString& id)
     camera->frames.clear();
     camera->bytes = 0;
     camera->age = 0;
+    // A decoder going on with a retired stream stays with it while that is kept.
+    if (retiredHolding(*camera, camera->takenUpTo))
+        return;
     camera->takenUpTo = 0;
     // An idle decoder cannot go on without the frames it has not taken.
     if (!isShown(id))

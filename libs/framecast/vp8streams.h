@@ -34,6 +34,10 @@ class VP8Decoder;
 // decoder passes on its way to another is kept while an event may still apply it: while a
 // frame is read, any picture of a frame read since the last frame was applied; while it is
 // applied, the pictures it expects, whatever they cost (they are what it shows).
+//
+// A key frame retires the stream before it while its frames may still be applied; nothing of
+// it is decoded then. A decoder going on with it stays with it, so that the frame being applied
+// takes its frames in stream order as it asks for them, one picture after the other.
 class Vp8Streams
 {
 public:
@@ -162,6 +166,7 @@ private:
     void startStream(Camera& camera, QSize size);
     QSharedPointer<VP8Decoder> decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult);
     void retireStream(Camera& camera);
+    void leaveRetired(Camera& camera, const QList<HeldFrame>& frames);
     void dropRetired(Camera& camera);
     void dropRetiredUpToFloor(Camera& camera);
     static const QList<HeldFrame>* retiredHolding(const Camera& camera, quint64 number);

@@ -146,6 +146,13 @@ void TestHostileDumps::boundedByWhatShows_data()
     QTest::newRow("34 VP8 cameras named speaker in turn 16 times in one frame")
         << Maker([] { return camerasReturnInOneFrame(34, 2000, 16, ReturnBy::Speaker); })
         << Maker([] { return camerasReturnInOneFrame(34, 2000, 1, ReturnBy::Speaker); });
+    // A key frame retired the stream before it by decoding all its kept frames at once and
+    // keeping every picture until the frame was applied, though the camera had left.
+    QTest::newRow("300 VP8 frames of 1920x1080 of a camera that left, then its key frame, in one frame")
+        << Maker([] { return streamRetiredAfterLeaving(300, 1, QSize(1920, 1080)); })
+        << Maker([] { return streamRetiredAfterLeaving(300, 1, QSize(1920, 1080), false); });
+    QTest::newRow("5 rounds of 150 VP8 frames of 1920x1080 and a key frame of a camera that left, in one frame")
+        << Maker([] { return streamRetiredAfterLeaving(150, 5, QSize(1920, 1080)); }) << Maker();
     // Every picture of a camera shown was held in its event until the frame was applied.
     QTest::newRow("400 VP8 pictures of 1280x720 of one participant in one frame")
         << Maker([] { return picturesOfOneCameraInOneFrame(400, QSize(1280, 720)); }) << Maker();

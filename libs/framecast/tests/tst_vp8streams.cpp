@@ -133,6 +133,7 @@ private slots:
     void idleDecodersStayInBudget();
     void expectedCamerasKeepTheirDecoders_data();
     void expectedCamerasKeepTheirDecoders();
+    void retiredStreamsAreDecodedAsFarAsAsked();
 };
 
 void TestVp8Streams::followsTheDumpOrder_data()
@@ -333,6 +334,29 @@ void TestVp8Streams::expectedCamerasKeepTheirDecoders()
     QCOMPARE(player.streams.framesDecoded(), decoded);
     player.play({"Z"});
     QCOMPARE(player.streams.decoders().keys(), decoders);
+    QCOMPARE(player.failures, 0);
+}
+
+// A key frame of a camera whose idle decoder has frames still to take decodes none of them: the
+// frame being applied takes them in stream order as far as it asks, with the decoder that went
+// on with them.
+void TestVp8Streams::retiredStreamsAreDecodedAsFarAsAsked()
+{
+    Player player{Vp8Streams::Budget()};
+    player.play({"Z a", "K a red", "Z", "D a blue", "D a green", "D a yellow", "K a red"});
+    QCOMPARE(player.streams.framesDecoded(), qint64(1));
+    QCOMPARE(player.streams.decoders().keys(), QStringList{"a"});
+
+    player.play({"E a 3 a 4", "A a 3"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("green"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(3));
+    player.play({"A a 4"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("yellow"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(4));
+
+    // Once no frame can apply it any more, the decoder goes with it.
+    player.play({"Z", "Z"});
+    QCOMPARE(player.streams.decoders().keys(), QStringList{});
     QCOMPARE(player.failures, 0);
 }
 

@@ -306,6 +306,29 @@ QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy
     return dump(events, true);
 }
 
+QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves)
+{
+    // A still picture: its inter frame goes on with the key frame, or with itself, unchanged.
+    Pictures::Vp8Encoder encoder(frame);
+    const QImage still = Pictures::checkerboard(frame, Qt::darkCyan, Qt::yellow, 32);
+    const QByteArray key = encoder.encode(still, true);
+    const QByteArray next = encoder.encode(still);
+    const QString id = participantId(0);
+    const auto picture = [&](qint64 at, bool isKey) {
+        return B::videoFrameEvent(at, id, 2, 0, frame.width(), frame.height(), isKey ? key : next, isKey);
+    };
+    QList<QByteArray> events{B::newParticipantEvent(kStart, id, QStringLiteral("Ann")), picture(kStart + 10, true),
+                             picture(kStart + 15, false)};
+    if (leaves)
+        events << B::deleteParticipantEvent(kStart + 20, id);
+    const qint64 frameStart = kStart + 1000;
+    const int pictures = keyFrames * (heldFrames + 1);
+    for (int i = 0; i < pictures; ++i)
+        events << picture(frameStart + qint64(i) * 40 / pictures, (i + 1) % (heldFrames + 1) == 0);
+    events << picture(frameStart + 60, false) << B::setAudioStatusEvent(frameStart + 300, id, 1, 0);
+    return dump(events, true);
+}
+
 QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
 {
     const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);

@@ -80,6 +80,12 @@ QByteArray namingsBesideStrangerFrames(int ids, bool withFrames = true);
 enum class ReturnBy { Join, JoinedAllAlong, Speaker };
 QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy by);
 
+// A participant with a VP8 stream of `frame` (a still picture) shows its key frame and leaves;
+// one later 50 ms frame holds `keyFrames` rounds of `heldFrames` frames of that stream, each
+// round closed by a key frame. Without the leave (leaves false), the twin: the same frames of
+// a camera that shows.
+QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves = true);
+
 // One participant whose VP8 stream of `frame` sends `pictures` pictures whose time stamps
 // all fall in one 50 ms frame.
 QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame);
