@@ -152,6 +152,13 @@ void changeWaitingJpeg(Event& event, Change change)
         changeWaitingRecord<ScreenshareFrame>(event.data, change);
 }
 
+// Whether the speaker view draws a camera picture of `id` that a later one of the same frame
+// hides: the speaker view is not painted over whole.
+bool speakerViewDraws(Layout layout, const QString& speakerId, const QString& id)
+{
+    return layout == LayoutSpeaker && id == speakerId;
+}
+
 bool isJpegFrameMarker(uchar marker)
 {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -932,16 +939,24 @@ QSet<const Event*> Recreator::hiddenCameraPictures() const
 }
 
 // The kept VP8 pictures of the open frame that its events may apply: those not decoded yet of
-// cameras that show or may show, unless a later picture hides them.
+// cameras that show or may show, unless a later picture hides them where the speaker view does
+// not draw them (the layout and the speaker followed through the frame as its events set them).
 QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Event*>& hidden) const
 {
     QList<Vp8Streams::Expected> expected;
+    Layout layoutThen = layout;
+    QString speakerThen = speakerId;
     for (const QList<Event>& events : eventQueue) {
         for (const Event& queued : events) {
-            if (queued.type != HeaderType::VideoFrame || queued.data.metaType() != QMetaType::fromType<VideoFrame>()
-                || hidden.contains(&queued))
+            if (queued.type == HeaderType::LayoutChange && queued.data.metaType() == QMetaType::fromType<LayoutChangeHeader>())
+                layoutThen = static_cast<Layout>(queued.data.value<LayoutChangeHeader>().layout);
+            else if (queued.type == HeaderType::SetSpeakerId && queued.data.metaType() == QMetaType::fromType<SetSpeakerId>())
+                speakerThen = queued.data.value<SetSpeakerId>().id;
+            if (queued.type != HeaderType::VideoFrame || queued.data.metaType() != QMetaType::fromType<VideoFrame>())
                 continue;
             const VideoFrame record = queued.data.value<VideoFrame>();
+            if (hidden.contains(&queued) && !speakerViewDraws(layoutThen, speakerThen, record.id))
+                continue;
             if (record.heldVp8Frame != 0 && record.image.isNull() && mayShowCamera(record.id))
                 expected.append({record.id, record.heldVp8Frame});
         }
@@ -950,8 +965,7 @@ QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Even
 }
 
 // Whether the event's camera picture must be decoded now: not when it is dropped, nor when
-// a later one hides it, unless it goes into the speaker view, which is not painted over
-// whole.
+// a later one hides it, unless it goes into the speaker view.
 bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
 {
     if (event.type != HeaderType::VideoFrame || event.data.metaType() != QMetaType::fromType<VideoFrame>())
@@ -959,7 +973,7 @@ bool Recreator::isPictureNeeded(const Event& event, bool hidden) const
     const QString id = event.data.value<VideoFrame>().id;
     if (!showsCamera(id))
         return false;
-    return !hidden || (layout == LayoutSpeaker && id == speakerId);
+    return !hidden || speakerViewDraws(layout, speakerId, id);
 }
 
 // The event just queued at `place` may show a picture of the open frame to be hidden: a VP8

@@ -408,6 +408,23 @@ void TestVp8Joins::lateEventsGiveThePicturesOfTheTimeOrder_data()
         s.end(1100);
         return s;
     });
+    // Read before the frame of the join is applied, the key frame waits undecoded; the next
+    // picture, decoded as it is read, passes it on the way. The speaker view draws it although
+    // that picture hides it.
+    QTest::newRow("speaker view: a key frame that opens the frame after the join") << ScriptMaker([] {
+        Script s;
+        Pictures::Vp8Encoder encoder(kCamera);
+        s.add(0, B::newParticipantEvent(kStart, QStringLiteral("p2"), QStringLiteral("Bob")));
+        s.add(0, B::layoutChangeEvent(kStart, 2));
+        s.add(500, B::setSpeakerIdEvent(kStart + 500, QStringLiteral("p1"), QStringLiteral("Ann")));
+        s.join(510);
+        s.vp8(encoder, QStringLiteral("p1"), 560, kRed);
+        s.add(551, B::setAudioStatusEvent(kStart + 551, QStringLiteral("p2"), 1, 1), 561);
+        s.vp8(encoder, QStringLiteral("p1"), 570, kGreen);
+        s.stream(encoder, 610, 1000, kBlue);
+        s.end(1100);
+        return s;
+    });
     QTest::newRow("shared screen: pictures, cursor pictures, moves and updates between") << ScriptMaker([colours] {
         Script s;
         const QSize screen(640, 360);
