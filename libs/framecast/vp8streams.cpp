@@ -168,29 +168,28 @@ qsizetype indexAfter(const QList<Vp8Streams::HeldFrame>& segment, quint64 number
 } // namespace
 
 // A key frame starts the camera's stream anew; the frames of the stream before it that may
-// still be applied stay until they no longer can. Nothing is decoded now: a decoder going on
-// with that stream stays with it, so that the frame being applied decodes them in stream order,
-// when it asks for them and only as far as it asks.
+// still be applied stay until they no longer can. Nothing of it is decoded now: a decoder with
+// frames of it still to take goes on with them there, within the budget of retired streams'
+// decoders, and the camera's next stream starts a decoder of its own.
 void Vp8Streams::retireStream(Camera& camera)
 {
     if (camera.frames.isEmpty() || camera.frames.last().number <= picturesFloor)
         return;
+    RetiredStream retired;
+    retired.frames = camera.frames;
+    retired.bytes = camera.bytes;
+    if (camera.decoder.decoder && holdsNumber(camera.frames, camera.takenUpTo)
+        && camera.takenUpTo < camera.frames.last().number && retiredDecoderFits(camera.decoder.size)) {
+        retired.decoder = camera.decoder;
+        retired.takenUpTo = camera.takenUpTo;
+        countRetiredDecoder(retired.decoder.size, 1);
+        releaseDecoder(camera);
+    }
     // The streams retired before stay: a frame may hold several key frames.
-    camera.retired.append(RetiredStream{camera.frames, camera.bytes});
+    camera.retired.append(retired);
     camera.retiredBytes += camera.bytes;
     bytesHeld += camera.bytes;   // dropHeld takes the stream's bytes away next
     withRetired.insert(camera.id);
-}
-
-// A decoder going on with a retired stream that goes cannot go on with anything any more: it
-// goes too, unless its camera is shown and decodes what comes as it is read.
-void Vp8Streams::leaveRetired(Camera& camera, const QList<HeldFrame>& frames)
-{
-    if (!holdsNumber(frames, camera.takenUpTo))
-        return;
-    camera.takenUpTo = 0;
-    if (!isShown(camera.id))
-        releaseDecoder(camera);
 }
 
 void Vp8Streams::dropRetired(Camera& camera)
@@ -198,8 +197,8 @@ void Vp8Streams::dropRetired(Camera& camera)
     if (camera.retired.isEmpty())
         return;
     bytesHeld -= camera.retiredBytes;
-    for (const RetiredStream& stream : std::as_const(camera.retired))
-        leaveRetired(camera, stream.frames);
+    for (RetiredStream& stream : camera.retired)
+        releaseRetiredDecoder(stream);
     camera.retired.clear();
     camera.retiredBytes = 0;
     withRetired.remove(camera.id);
@@ -211,7 +210,7 @@ void Vp8Streams::dropRetiredUpToFloor(Camera& camera)
     while (!camera.retired.isEmpty() && camera.retired.first().frames.last().number <= picturesFloor) {
         bytesHeld -= camera.retired.first().bytes;
         camera.retiredBytes -= camera.retired.first().bytes;
-        leaveRetired(camera, camera.retired.first().frames);
+        releaseRetiredDecoder(camera.retired.first());
         camera.retired.removeFirst();
     }
     if (camera.retired.isEmpty())
@@ -219,22 +218,24 @@ void Vp8Streams::dropRetiredUpToFloor(Camera& camera)
 }
 
 // The retired stream that holds frame `number`, or null.
-const QList<Vp8Streams::HeldFrame>* Vp8Streams::retiredHolding(const Camera& camera, quint64 number)
+Vp8Streams::RetiredStream* Vp8Streams::retiredHolding(Camera& camera, quint64 number)
 {
     // The streams follow each other in the order their frames were read.
-    const auto after = std::upper_bound(camera.retired.cbegin(), camera.retired.cend(), number,
+    const auto after = std::upper_bound(camera.retired.begin(), camera.retired.end(), number,
                                         [](quint64 n, const RetiredStream& stream) {
                                             return n < stream.frames.first().number;
                                         });
-    if (after == camera.retired.cbegin())
+    if (after == camera.retired.begin())
         return nullptr;
-    const QList<HeldFrame>& frames = std::prev(after)->frames;
-    return holdsNumber(frames, number) ? &frames : nullptr;
+    RetiredStream& stream = *std::prev(after);
+    return holdsNumber(stream.frames, number) ? &stream : nullptr;
 }
 
 Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSize canvasLimit)
 {
     Picture picture;
+    // Asked for once: should a decoder pass it again, its picture is of no use.
+    expectedNumbers.erase(number);
     const auto passed = passedPictures.find(number);
     if (passed != passedPictures.end()) {
         picture.image = passed.value();
@@ -242,11 +243,11 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
         return picture;
     }
     Camera* camera = cameraOf(id);
-    const QList<HeldFrame>* retired = camera ? retiredHolding(*camera, number) : nullptr;
+    RetiredStream* retired = camera ? retiredHolding(*camera, number) : nullptr;
     if (camera && holdsNumber(camera->frames, number))
-        pictureIn(*camera, camera->frames, number, canvasLimit, picture);
+        pictureIn(*camera, nullptr, number, canvasLimit, picture);
     else if (retired)
-        pictureIn(*camera, *retired, number, canvasLimit, picture);
+        pictureIn(*camera, retired, number, canvasLimit, picture);
     else
         picture.kept = false;
     if (!camera || !picture.kept)
@@ -255,34 +256,47 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
     return picture;
 }
 
-// The picture of frame `number` of `segment`: a decoder going on with the segment takes the
-// frames up to it, or a new one starts at the segment's key frame.
-void Vp8Streams::pictureIn(Camera& camera, const QList<HeldFrame>& segment, quint64 number, QSize canvasLimit,
+// The picture of frame `number` of the camera's kept stream, or of its `retired` stream: a
+// decoder going on with that stream takes the frames up to it, or a new one starts at the
+// stream's key frame. A retired stream's decoder goes once the frame being applied expects
+// nothing more of it, or at once beyond its budget.
+void Vp8Streams::pictureIn(Camera& camera, RetiredStream* retired, quint64 number, QSize canvasLimit,
                            Picture& picture)
 {
-    if (camera.decoder.decoder && holdsNumber(segment, camera.takenUpTo)) {
-        if (number > camera.takenUpTo)
-            takeFrames(camera, segment, indexAfter(segment, camera.takenUpTo), number, canvasLimit, picture);
-        return;   // taken before: its picture is gone
-    }
-    takeFrames(camera, segment, 0, number, canvasLimit, picture);
+    const QList<HeldFrame>& segment = retired ? retired->frames : camera.frames;
+    const bool goingOn = retired ? retired->decoder.decoder && holdsNumber(segment, retired->takenUpTo)
+                                 : camera.decoder.decoder && holdsNumber(segment, camera.takenUpTo);
+    const quint64 takenUpTo = retired ? retired->takenUpTo : camera.takenUpTo;
+    if (!goingOn)
+        takeFrames(camera, retired, 0, number, canvasLimit, picture);
+    else if (number > takenUpTo)
+        takeFrames(camera, retired, indexAfter(segment, takenUpTo), number, canvasLimit, picture);
+    // else taken before: its picture is gone
+    if (retired && applying
+        && (!expectsAny(number + 1, segment.last().number) || pixelsRetired > budget.retiredDecoderPixels
+            || decodersRetired > budget.retiredDecoders))
+        releaseRetiredDecoder(*retired);
 }
 
-// The camera's decoder takes the frames of `segment` from index `from` up to frame `number`.
-void Vp8Streams::takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsizetype from, quint64 number,
+// The camera's decoder, or that of its `retired` stream, takes the frames of that stream from
+// index `from` up to frame `number`.
+void Vp8Streams::takeFrames(Camera& camera, RetiredStream* retired, qsizetype from, quint64 number,
                             QSize canvasLimit, Picture& picture)
 {
+    const QList<HeldFrame>& segment = retired ? retired->frames : camera.frames;
+    quint64& takenUpTo = retired ? retired->takenUpTo : camera.takenUpTo;
     for (qsizetype i = from; i < segment.size() && segment[i].number <= number; ++i) {
         const HeldFrame& frame = segment[i];
         int initResult = 0;
-        const QSharedPointer<VP8Decoder> taking = decoderFor(camera, frame.size, frame.keyFrame, initResult);
+        const QSharedPointer<VP8Decoder> taking = retired ? retiredDecoderFor(*retired, frame.size, frame.keyFrame, initResult)
+                                                          : decoderFor(camera, frame.size, frame.keyFrame, initResult);
         if (initResult != 0)
             picture.initResult = initResult;
         if (!taking) {
-            camera.takenUpTo = 0;
+            takenUpTo = 0;
             continue;
         }
-        camera.takenUpTo = frame.number;
+        takenUpTo = frame.number;
         ++decodedFrames;
         taking->setCanvasLimit(canvasLimit);
         QImage image = taking->decodeVP8Frame(frame.data.constData(), uint(frame.data.size()));
@@ -295,12 +309,56 @@ void Vp8Streams::takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsi
     }
 }
 
+// A retired stream's decoder for one of its frames: a key frame starts a new one.
+QSharedPointer<VP8Decoder> Vp8Streams::retiredDecoderFor(RetiredStream& stream, QSize size, bool keyFrame,
+                                                         int& initResult)
+{
+    initResult = 0;
+    if (!keyFrame || !hasSize(size))
+        return goingOn(stream.decoder, size);
+    const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
+    if (!started)
+        return {};
+    releaseRetiredDecoder(stream);
+    stream.decoder = Stream{frameSizeOf(size), started};
+    countRetiredDecoder(stream.decoder.size, 1);
+    return started;
+}
+
+bool Vp8Streams::retiredDecoderFits(FrameSize size) const
+{
+    return decodersRetired < budget.retiredDecoders && pixelsOf(size) <= budget.retiredDecoderPixels - pixelsRetired;
+}
+
+void Vp8Streams::countRetiredDecoder(FrameSize size, int sign)
+{
+    pixelsRetired += sign * pixelsOf(size);
+    decodersRetired += sign;
+}
+
+void Vp8Streams::releaseRetiredDecoder(RetiredStream& stream)
+{
+    if (!stream.decoder.decoder)
+        return;
+    countRetiredDecoder(stream.decoder.size, -1);
+    stream.decoder = Stream();
+    stream.takenUpTo = 0;
+}
+
+// Whether the frame being applied expects a picture it has not asked for, numbered from `first`
+// to `last`.
+bool Vp8Streams::expectsAny(quint64 first, quint64 last) const
+{
+    const auto found = expectedNumbers.lower_bound(first);
+    return found != expectedNumbers.end() && *found <= last;
+}
+
 // A passed frame's picture, for its event if that is applied after the frame taken last (its
 // time stamp comes later): while a frame is applied, only the pictures it expects; while one
 // is read, those of frames read since the last frame was applied.
 void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
 {
-    if (applying ? expectedNumbers.contains(number) : number > picturesFloor)
+    if (applying ? expectedNumbers.count(number) != 0 : number > picturesFloor)
         passedPictures.insert(number, image);
 }
 
@@ -313,7 +371,7 @@ void Vp8Streams::expect(const QList<Expected>& pictures)
     }
     // What was passed while the frame was read and is not expected is of no use any more.
     for (auto it = passedPictures.begin(); it != passedPictures.end();)
-        it = expectedNumbers.contains(it.key()) ? std::next(it) : passedPictures.erase(it);
+        it = expectedNumbers.count(it.key()) != 0 ? std::next(it) : passedPictures.erase(it);
 }
 
 void Vp8Streams::settle(const QSet<QString>& shownIds)
@@ -461,9 +519,6 @@ void Vp8Streams::dropHeld(const QString& id)
     camera->frames.clear();
     camera->bytes = 0;
     camera->age = 0;
-    // A decoder going on with a retired stream stays with it while that is kept.
-    if (retiredHolding(*camera, camera->takenUpTo))
-        return;
     camera->takenUpTo = 0;
     // An idle decoder cannot go on without the frames it has not taken.
     if (!isShown(id))

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+#include <set>
 #include <utility>
 
 class VP8Decoder;
@@ -36,8 +37,10 @@ class VP8Decoder;
 // applied, the pictures it expects, whatever they cost (they are what it shows).
 //
 // A key frame retires the stream before it while its frames may still be applied; nothing of
-// it is decoded then. A decoder going on with it stays with it, so that the frame being applied
-// takes its frames in stream order as it asks for them, one picture after the other.
+// it is decoded then. A decoder going on with it goes on with it alone, so that the frame being
+// applied takes its frames in stream order as it asks for them, one picture after the other,
+// while the camera's next stream has a decoder of its own. A retired stream's decoder goes once
+// the frame being applied expects nothing more of it, within a budget of area and number.
 class Vp8Streams
 {
 public:
@@ -59,6 +62,9 @@ public:
         // Decoders of cameras that the frame being applied expects, beyond the shown ones.
         qint64 expectedDecoderPixels = qint64(4096) * 4096;
         int expectedDecoders = 1024;
+        // Decoders going on with retired streams.
+        qint64 retiredDecoderPixels = qint64(4096) * 4096;
+        int retiredDecoders = 1024;
     };
 
     // The picture of a kept frame, and what decoding it took.
@@ -131,12 +137,16 @@ public:
     int heldFrames(const QString& id) const;
     qint64 idlePixels() const { return pixelsIdle; }
     qint64 framesDecoded() const { return decodedFrames; }
+    int retiredStreamDecoders() const { return decodersRetired; }
 
 private:
     struct RetiredStream
     {
         QList<HeldFrame> frames;
         qint64 bytes = 0;
+        // A decoder going on with these frames, and the number of the last one it took.
+        Stream decoder;
+        quint64 takenUpTo = 0;
     };
 
     struct Camera
@@ -166,14 +176,17 @@ private:
     void startStream(Camera& camera, QSize size);
     QSharedPointer<VP8Decoder> decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult);
     void retireStream(Camera& camera);
-    void leaveRetired(Camera& camera, const QList<HeldFrame>& frames);
     void dropRetired(Camera& camera);
     void dropRetiredUpToFloor(Camera& camera);
-    static const QList<HeldFrame>* retiredHolding(const Camera& camera, quint64 number);
-    void pictureIn(Camera& camera, const QList<HeldFrame>& segment, quint64 number, QSize canvasLimit,
-                   Picture& picture);
-    void takeFrames(Camera& camera, const QList<HeldFrame>& segment, qsizetype from, quint64 number,
-                    QSize canvasLimit, Picture& picture);
+    static RetiredStream* retiredHolding(Camera& camera, quint64 number);
+    void pictureIn(Camera& camera, RetiredStream* retired, quint64 number, QSize canvasLimit, Picture& picture);
+    void takeFrames(Camera& camera, RetiredStream* retired, qsizetype from, quint64 number, QSize canvasLimit,
+                    Picture& picture);
+    QSharedPointer<VP8Decoder> retiredDecoderFor(RetiredStream& stream, QSize size, bool keyFrame, int& initResult);
+    bool retiredDecoderFits(FrameSize size) const;
+    void countRetiredDecoder(FrameSize size, int sign);
+    void releaseRetiredDecoder(RetiredStream& stream);
+    bool expectsAny(quint64 first, quint64 last) const;
     void touch(Camera& camera);
     bool keepForFrame(Camera& camera);
     void markIdle(Camera& camera);
@@ -198,11 +211,13 @@ private:
     qint64 pixelsIdle = 0;
     quint64 useCount = 0;
     qint64 decodedFrames = 0;
+    qint64 pixelsRetired = 0;   // of the decoders going on with retired streams
+    int decodersRetired = 0;
 
     // The frame being applied: the pictures it expects and their cameras, whose decoders it
     // keeps within their budget.
     bool applying = false;
-    QSet<quint64> expectedNumbers;
+    std::set<quint64> expectedNumbers;   // not asked for yet
     QSet<QString> expectedIds;
     qint64 pixelsExpected = 0;
     int decodersExpected = 0;

@@ -139,7 +139,8 @@ private slots:
 void TestVp8Streams::followsTheDumpOrder_data()
 {
     QTest::addColumn<Script>("script");
-    QTest::addColumn<QStringList>("decoders");   // cameras with a decoder at the end
+    QTest::addColumn<QStringList>("decoders");   // cameras with a decoder at the end (a retired
+                                                  // stream's decoder is not its camera's)
     QTest::addColumn<QString>("held");            // frames of the streams kept for a and b at the end
     QTest::addColumn<QString>("picture");         // colour of the last picture the script gave
 
@@ -172,11 +173,11 @@ void TestVp8Streams::followsTheDumpOrder_data()
         << Script{"Z", "K a red", "D a blue", "Z a", "K a green", "A a 2"} << QStringList{"a"} << "a=1 b=0"
         << "blue";
     QTest::newRow("a frame kept before a key frame of a camera without a decoder keeps its picture")
-        << Script{"K a red", "D a blue", "K a green", "A a 2"} << QStringList{"a"} << "a=1 b=0" << "blue";
+        << Script{"K a red", "D a blue", "K a green", "A a 2"} << QStringList{} << "a=1 b=0" << "blue";
     QTest::newRow("but not once two frames have been applied after it")
         << Script{"K a red", "D a blue", "K a green", "Z", "Z", "A a 2"} << QStringList{} << "a=1 b=0" << "none";
     QTest::newRow("two key frames keep the stream before them while a frame may apply it")
-        << Script{"K a red", "D a blue", "K a green 96x64", "K a yellow 96x64", "A a 2"} << QStringList{"a"}
+        << Script{"K a red", "D a blue", "K a green 96x64", "K a yellow 96x64", "A a 2"} << QStringList{}
         << "a=1 b=0" << "blue";
     QTest::newRow("but not once a frame has been applied after them")
         << Script{"K a red", "D a blue", "K a green 96x64", "K a yellow 96x64", "Z", "A a 2"} << QStringList{}
@@ -339,24 +340,26 @@ void TestVp8Streams::expectedCamerasKeepTheirDecoders()
 
 // A key frame of a camera whose idle decoder has frames still to take decodes none of them: the
 // frame being applied takes them in stream order as far as it asks, with the decoder that went
-// on with them.
+// on with them, while the new stream has a decoder of its own. Asked for in turn, neither stream
+// is decoded again from its key frame.
 void TestVp8Streams::retiredStreamsAreDecodedAsFarAsAsked()
 {
     Player player{Vp8Streams::Budget()};
-    player.play({"Z a", "K a red", "Z", "D a blue", "D a green", "D a yellow", "K a red"});
+    player.play({"Z a", "K a red", "Z", "D a blue", "D a green", "D a yellow", "K a red", "D a blue"});
     QCOMPARE(player.streams.framesDecoded(), qint64(1));
-    QCOMPARE(player.streams.decoders().keys(), QStringList{"a"});
+    QCOMPARE(player.streams.retiredStreamDecoders(), 1);
 
-    player.play({"E a 3 a 4", "A a 3"});
+    player.play({"E a 3 a 6 a 4", "A a 3"});
     QCOMPARE(colourOf(player.lastPicture), QStringLiteral("green"));
     QCOMPARE(player.streams.framesDecoded(), qint64(3));
+    player.play({"A a 6"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("blue"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(5));
     player.play({"A a 4"});
     QCOMPARE(colourOf(player.lastPicture), QStringLiteral("yellow"));
-    QCOMPARE(player.streams.framesDecoded(), qint64(4));
-
-    // Once no frame can apply it any more, the decoder goes with it.
-    player.play({"Z", "Z"});
-    QCOMPARE(player.streams.decoders().keys(), QStringList{});
+    QCOMPARE(player.streams.framesDecoded(), qint64(6));
+    // Nothing more of the retired stream is expected: its decoder goes.
+    QCOMPARE(player.streams.retiredStreamDecoders(), 0);
     QCOMPARE(player.failures, 0);
 }
 

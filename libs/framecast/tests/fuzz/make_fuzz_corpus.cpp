@@ -150,6 +150,8 @@ QMap<QString, QByteArray> seeds()
                  HostileDumps::camerasReturnInOneFrame(6, 40, 3, HostileDumps::ReturnBy::Speaker));
     files.insert("vp8-pictures-of-one-camera-in-one-frame",
                  HostileDumps::picturesOfOneCameraInOneFrame(20, QSize(320, 240)));
+    // A camera that left, then frames of its stream and key frames in one frame.
+    files.insert("vp8-stream-retired-after-leaving", HostileDumps::streamRetiredAfterLeaving(40, 3, QSize(320, 240)));
     return files;
 }
 
