@@ -941,6 +941,8 @@ QSet<const Event*> Recreator::hiddenCameraPictures() const
 // The kept VP8 pictures of the open frame that its events may apply: those not decoded yet of
 // cameras that show or may show, unless a later picture hides them where the speaker view does
 // not draw them (the layout and the speaker followed through the frame as its events set them).
+// Of a hidden picture that the speaker view draws only the size matters: the later one paints
+// over it.
 QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Event*>& hidden) const
 {
     QList<Vp8Streams::Expected> expected;
@@ -958,7 +960,7 @@ QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Even
             if (hidden.contains(&queued) && !speakerViewDraws(layoutThen, speakerThen, record.id))
                 continue;
             if (record.heldVp8Frame != 0 && record.image.isNull() && mayShowCamera(record.id))
-                expected.append({record.id, record.heldVp8Frame});
+                expected.append({record.id, record.heldVp8Frame, hidden.contains(&queued)});
         }
     }
     return expected;
@@ -1036,7 +1038,7 @@ QImage Recreator::keptVp8Picture(const QString& id, quint64 number)
         emit error(QString());
     if (!picture.kept)
         log().info(QStringLiteral("Skipped a VP8 frame for ") + id);
-    return picture.image;
+    return picture.standInSize.isValid() ? letGoStandIn(picture.standInSize) : picture.image;
 }
 
 // A camera event applied with its kept VP8 frame not decoded yet gets that frame's picture; one

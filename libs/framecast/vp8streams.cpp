@@ -242,6 +242,12 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
         passedPictures.erase(passed);
         return picture;
     }
+    const auto passedSize = passedSizes.find(number);
+    if (passedSize != passedSizes.end()) {
+        picture.standInSize = passedSize.value();
+        passedSizes.erase(passedSize);
+        return picture;
+    }
     Camera* camera = cameraOf(id);
     RetiredStream* retired = camera ? retiredHolding(*camera, number) : nullptr;
     if (camera && holdsNumber(camera->frames, number))
@@ -350,15 +356,26 @@ void Vp8Streams::releaseRetiredDecoder(RetiredStream& stream)
 bool Vp8Streams::expectsAny(quint64 first, quint64 last) const
 {
     const auto found = expectedNumbers.lower_bound(first);
-    return found != expectedNumbers.end() && *found <= last;
+    return found != expectedNumbers.end() && found->first <= last;
 }
 
 // A passed frame's picture, for its event if that is applied after the frame taken last (its
-// time stamp comes later): while a frame is applied, only the pictures it expects; while one
-// is read, those of frames read since the last frame was applied.
+// time stamp comes later): while a frame is applied, only the pictures it expects (of those
+// that a later picture paints over, their size); while one is read, those of frames read since
+// the last frame was applied.
 void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
 {
-    if (applying ? expectedNumbers.count(number) != 0 : number > picturesFloor)
+    if (!applying) {
+        if (number > picturesFloor)
+            passedPictures.insert(number, image);
+        return;
+    }
+    const auto expected = expectedNumbers.find(number);
+    if (expected == expectedNumbers.end())
+        return;
+    if (expected->second)
+        passedSizes.insert(number, image.size());
+    else
         passedPictures.insert(number, image);
 }
 
@@ -366,12 +383,17 @@ void Vp8Streams::expect(const QList<Expected>& pictures)
 {
     applying = true;
     for (const Expected& picture : pictures) {
-        expectedNumbers.insert(picture.number);
+        expectedNumbers.emplace(picture.number, picture.sizeOnly);
         expectedIds.insert(picture.id);
     }
-    // What was passed while the frame was read and is not expected is of no use any more.
-    for (auto it = passedPictures.begin(); it != passedPictures.end();)
-        it = expectedNumbers.count(it.key()) != 0 ? std::next(it) : passedPictures.erase(it);
+    // What was passed while the frame was read and is not expected is of no use any more, and
+    // of a picture painted over only the size is.
+    for (auto it = passedPictures.begin(); it != passedPictures.end();) {
+        const auto expected = expectedNumbers.find(it.key());
+        if (expected != expectedNumbers.end() && expected->second)
+            passedSizes.insert(it.key(), it.value().size());
+        it = expected != expectedNumbers.end() && !expected->second ? std::next(it) : passedPictures.erase(it);
+    }
 }
 
 void Vp8Streams::settle(const QSet<QString>& shownIds)
@@ -396,6 +418,7 @@ void Vp8Streams::settle(const QSet<QString>& shownIds)
     applying = false;
     expectedNumbers.clear();
     expectedIds.clear();
+    passedSizes.clear();
 
     // Of the frames read so far, only the one read last can still be applied: it may belong
     // to the event that opened the next frame, read before this one was applied.

@@ -10,7 +10,7 @@
 #include <QSize>
 #include <QString>
 
-#include <set>
+#include <map>
 #include <utility>
 
 class VP8Decoder;
@@ -74,6 +74,7 @@ public:
         bool kept = true;      // false: the frame is no longer kept, nothing was decoded
         int initResult = 0;    // libvpx's code when a decoder did not start
         int failedFrames = 0;  // frames that did not decode on the way
+        QSize standInSize;     // valid: only the size of the picture is drawn, see Expected
     };
 
     // A kept camera frame, numbered in the order the frames were read.
@@ -120,6 +121,9 @@ public:
     {
         QString id;
         quint64 number = 0;
+        // A later picture of the camera paints over it: should a decoder pass it on the way,
+        // only its size is kept, for a stand-in of that size.
+        bool sizeOnly = false;
     };
     // The frame about to be applied may apply `pictures` (the pictures it applies without
     // them are those that a later picture of the same camera hides). Until settle, frames
@@ -217,7 +221,7 @@ private:
     // The frame being applied: the pictures it expects and their cameras, whose decoders it
     // keeps within their budget.
     bool applying = false;
-    std::set<quint64> expectedNumbers;   // not asked for yet
+    std::map<quint64, bool> expectedNumbers;   // not asked for yet, whether only their size is drawn
     QSet<QString> expectedIds;
     qint64 pixelsExpected = 0;
     int decodersExpected = 0;
@@ -227,4 +231,6 @@ private:
     // last frame was applied, and the one read last before it, which opens the next frame).
     QMap<quint64, QImage> passedPictures;
     quint64 picturesFloor = 0;
+    // The sizes of passed pictures that the frame being applied draws only as their size.
+    QHash<quint64, QSize> passedSizes;
 };

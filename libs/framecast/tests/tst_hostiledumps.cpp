@@ -156,6 +156,10 @@ void TestHostileDumps::boundedByWhatShows_data()
     // Every picture of a camera shown was held in its event until the frame was applied.
     QTest::newRow("400 VP8 pictures of 1280x720 of one participant in one frame")
         << Maker([] { return picturesOfOneCameraInOneFrame(400, QSize(1280, 720)); }) << Maker();
+    // Each picture that the speaker view draws and the next one paints over kept its pixels
+    // while the frame was applied, when the decoder passed it on the way to a later one.
+    QTest::newRow("400 VP8 pictures of 1280x720 of a speaker who joins, in one frame in reverse order")
+        << Maker([] { return speakerPicturesInReverseOrder(400, QSize(1280, 720)); }) << Maker();
     QTest::newRow("400 VP8 pictures of 1280x720 of the shared screen in one frame")
         << Maker([] { return sharePicturesInOneFrame(400, QSize(1280, 720)); }) << Maker();
     // Every cursor picture was decoded as it was read, 64 MB from a few hundred bytes of PNG.

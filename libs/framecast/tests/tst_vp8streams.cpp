@@ -16,8 +16,8 @@ namespace {
 //   "K a red" / "D a blue"   a key / other frame of camera a as it is read (160x120 unless a
 //                            size follows): decoded at once when a is shown, else kept
 //   "A a" / "A a 2"          the last / second frame read of camera a is applied while a shows
-//   "E a 1 b 2"              the frame about to be applied expects a's first and b's second
-//                            frame read
+//   "E a 1 b 2s"             the frame about to be applied expects a's first and b's second
+//                            frame read (s: only its size, a later picture paints over it)
 //   "Z a b"                  a frame has been applied: a and b are shown now
 using Script = QStringList;
 
@@ -72,7 +72,11 @@ struct Player
     {
         const Vp8Streams::Picture picture = streams.pictureOf(id, number, QSize());
         failures += picture.initResult != 0 || picture.failedFrames != 0;
-        return picture.image;
+        if (!picture.standInSize.isValid())
+            return picture.image;
+        QImage standIn(picture.standInSize, QImage::Format_ARGB32);
+        standIn.fill(Qt::black);
+        return standIn;
     }
 
     void play(const Script& script)
@@ -88,8 +92,11 @@ struct Player
                 lastPicture = number != 0 ? picture(words[1], number) : QImage();
             } else if (op == QLatin1String("E")) {
                 QList<Vp8Streams::Expected> expected;
-                for (qsizetype i = 1; i + 1 < words.size(); i += 2)
-                    expected.append({words[i], numbers.value(words[i]).value(words[i + 1].toInt() - 1)});
+                for (qsizetype i = 1; i + 1 < words.size(); i += 2) {
+                    const bool sizeOnly = words[i + 1].endsWith('s');
+                    const int index = QStringView(words[i + 1]).chopped(sizeOnly ? 1 : 0).toInt() - 1;
+                    expected.append({words[i], numbers.value(words[i]).value(index), sizeOnly});
+                }
                 streams.expect(expected);
             } else if (op == QLatin1String("Z")) {
                 const QStringList ids = words.mid(1);
@@ -187,6 +194,9 @@ void TestVp8Streams::followsTheDumpOrder_data()
     QTest::newRow("a frame being applied keeps the passed pictures it expects")
         << Script{"K a red", "D a blue", "D a green", "E a 1 a 3", "A a 3", "A a 1"} << QStringList{"a"}
         << "a=3 b=0" << "red";
+    QTest::newRow("of one that a later picture paints over, its size")
+        << Script{"K a red", "D a blue", "D a green", "E a 2s a 3", "A a 3", "A a 2"} << QStringList{"a"}
+        << "a=3 b=0" << "#000000";
     QTest::newRow("and only those")
         << Script{"K a red", "D a blue", "D a green", "E a 1 a 3", "A a 3", "A a 2"} << QStringList{"a"}
         << "a=3 b=0" << "none";

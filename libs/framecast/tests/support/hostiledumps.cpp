@@ -341,6 +341,20 @@ QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
     return dump(events, true);
 }
 
+QByteArray speakerPicturesInReverseOrder(int pictures, QSize frame)
+{
+    const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);
+    const QString host = participantId(0), speaker = participantId(1);
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")), B::layoutChangeEvent(kStart, 2),
+                             B::newParticipantEvent(kStart + 50, speaker, QStringLiteral("Bob")),
+                             B::setSpeakerIdEvent(kStart + 50, speaker, QStringLiteral("Bob"))};
+    for (int i = 0; i < pictures; ++i)
+        events << B::videoFrameEvent(kStart + 90 - qint64(i) * 40 / pictures, speaker, 2, 0, frame.width(),
+                                     frame.height(), stream[i], i == 0);
+    events << B::setAudioStatusEvent(kStart + 200, host, 1, 0);
+    return dump(events, true);
+}
+
 QByteArray sharePicturesInOneFrame(int pictures, QSize frame)
 {
     const QList<QByteArray>& stream = movingVp8Stream(pictures, frame);

@@ -90,6 +90,12 @@ QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame,
 // all fall in one 50 ms frame.
 QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame);
 
+// In the speaker layout, a participant who joins and is named speaker in a 50 ms frame whose
+// `pictures` VP8 pictures of `frame` are written in stream order with time stamps in the
+// reverse order: the frame asks for the last first, and each picture the decoder passes on its
+// way is drawn, painted over by the one after it.
+QByteArray speakerPicturesInReverseOrder(int pictures, QSize frame);
+
 // In the screen-share layout, `pictures` VP8 pictures of the shared screen of `frame` whose
 // time stamps all fall in one 50 ms frame.
 QByteArray sharePicturesInOneFrame(int pictures, QSize frame);
