@@ -957,10 +957,11 @@ QList<Vp8Streams::Expected> Recreator::expectedVp8Pictures(const QSet<const Even
             if (queued.type != HeaderType::VideoFrame || queued.data.metaType() != QMetaType::fromType<VideoFrame>())
                 continue;
             const VideoFrame record = queued.data.value<VideoFrame>();
-            if (hidden.contains(&queued) && !speakerViewDraws(layoutThen, speakerThen, record.id))
+            const bool isHidden = hidden.contains(&queued);
+            if (isHidden && !speakerViewDraws(layoutThen, speakerThen, record.id))
                 continue;
             if (record.heldVp8Frame != 0 && record.image.isNull() && mayShowCamera(record.id))
-                expected.append({record.id, record.heldVp8Frame, hidden.contains(&queued)});
+                expected.append({record.id, record.heldVp8Frame, isHidden});
         }
     }
     return expected;

@@ -270,9 +270,9 @@ void Vp8Streams::pictureIn(Camera& camera, RetiredStream* retired, quint64 numbe
                            Picture& picture)
 {
     const QList<HeldFrame>& segment = retired ? retired->frames : camera.frames;
-    const bool goingOn = retired ? retired->decoder.decoder && holdsNumber(segment, retired->takenUpTo)
-                                 : camera.decoder.decoder && holdsNumber(segment, camera.takenUpTo);
+    const Stream& decoder = retired ? retired->decoder : camera.decoder;
     const quint64 takenUpTo = retired ? retired->takenUpTo : camera.takenUpTo;
+    const bool goingOn = decoder.decoder && holdsNumber(segment, takenUpTo);
     if (!goingOn)
         takeFrames(camera, retired, 0, number, canvasLimit, picture);
     else if (number > takenUpTo)

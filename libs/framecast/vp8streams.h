@@ -34,7 +34,8 @@ class VP8Decoder;
 // back together do not push each other's decoders out at every picture. A picture that a
 // decoder passes on its way to another is kept while an event may still apply it: while a
 // frame is read, any picture of a frame read since the last frame was applied; while it is
-// applied, the pictures it expects, whatever they cost (they are what it shows).
+// applied, the pictures it expects, whatever they cost (they are what it shows), and of those
+// that a later picture paints over only their size.
 //
 // A key frame retires the stream before it while its frames may still be applied; nothing of
 // it is decoded then. A decoder going on with it goes on with it alone, so that the frame being
@@ -126,9 +127,9 @@ public:
         bool sizeOnly = false;
     };
     // The frame about to be applied may apply `pictures` (the pictures it applies without
-    // them are those that a later picture of the same camera hides). Until settle, frames
-    // passed on the way keep their pictures only when expected, and the cameras expected keep
-    // their decoders.
+    // them are those that a later picture of the same camera hides where nothing else draws
+    // them). Until settle, frames passed on the way keep their pictures only when expected,
+    // and the cameras expected keep their decoders.
     void expect(const QList<Expected>& pictures);
 
     // A frame has been applied: `shownIds` (the participants and the special speaker) are the
