@@ -36,6 +36,21 @@ QSharedPointer<VP8Decoder> startedDecoder(int& initResult)
     return initResult == 0 ? started : QSharedPointer<VP8Decoder>();
 }
 
+// The decoder of `stream` for a frame: a key frame starts a new one at its size, which
+// `replace` puts in the place of the one before; others go on with it.
+template<typename Replace>
+QSharedPointer<VP8Decoder> decoderForFrame(const Vp8Streams::Stream& stream, QSize size, bool keyFrame,
+                                           int& initResult, Replace replace)
+{
+    initResult = 0;
+    if (!keyFrame || !hasSize(size))
+        return goingOn(stream, size);
+    const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
+    if (started)
+        replace(Vp8Streams::Stream{frameSizeOf(size), started});
+    return started;
+}
+
 qint64 pixelsOf(Vp8Streams::FrameSize size)
 {
     return qint64(qMax(size.first, 0)) * qMax(size.second, 0);
@@ -67,14 +82,8 @@ Vp8Streams::Camera& Vp8Streams::cameraNamed(const QString& id)
 QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, bool keyFrame, int& initResult)
 {
     initResult = 0;
-    if (key == kScreenShareKey) {
-        if (!keyFrame || !hasSize(size))
-            return goingOn(screenShare, size);
-        const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
-        if (started)
-            screenShare = Stream{frameSizeOf(size), started};
-        return started;
-    }
+    if (key == kScreenShareKey)
+        return decoderForFrame(screenShare, size, keyFrame, initResult, [this](Stream started) { screenShare = started; });
     if (!cameraOf(key) && (!keyFrame || !hasSize(size)))
         return {};
     Camera& camera = cameraNamed(key);
@@ -91,17 +100,12 @@ QSharedPointer<VP8Decoder> Vp8Streams::decoder(const QString& key, QSize size, b
 // The camera's decoder for a frame: a key frame starts a new one at its size.
 QSharedPointer<VP8Decoder> Vp8Streams::decoderFor(Camera& camera, QSize size, bool keyFrame, int& initResult)
 {
-    initResult = 0;
-    if (!keyFrame || !hasSize(size))
-        return goingOn(camera.decoder, size);
-    const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
-    if (!started)
-        return {};
-    // The previous decoder goes now, before the new one allocates its frames.
-    releaseDecoder(camera);
-    camera.decoder = Stream{frameSizeOf(size), started};
-    withDecoder.insert(camera.id);
-    return started;
+    return decoderForFrame(camera.decoder, size, keyFrame, initResult, [&](Stream started) {
+        // The previous decoder goes now, before the new one allocates its frames.
+        releaseDecoder(camera);
+        camera.decoder = started;
+        withDecoder.insert(camera.id);
+    });
 }
 
 quint64 Vp8Streams::hold(const QString& id, QSize size, bool keyFrame, const char* data, qint32 dataSize)
@@ -319,16 +323,11 @@ void Vp8Streams::takeFrames(Camera& camera, RetiredStream* retired, qsizetype fr
 QSharedPointer<VP8Decoder> Vp8Streams::retiredDecoderFor(RetiredStream& stream, QSize size, bool keyFrame,
                                                          int& initResult)
 {
-    initResult = 0;
-    if (!keyFrame || !hasSize(size))
-        return goingOn(stream.decoder, size);
-    const QSharedPointer<VP8Decoder> started = startedDecoder(initResult);
-    if (!started)
-        return {};
-    releaseRetiredDecoder(stream);
-    stream.decoder = Stream{frameSizeOf(size), started};
-    countRetiredDecoder(stream.decoder.size, 1);
-    return started;
+    return decoderForFrame(stream.decoder, size, keyFrame, initResult, [&](Stream started) {
+        releaseRetiredDecoder(stream);
+        stream.decoder = started;
+        countRetiredDecoder(started.size, 1);
+    });
 }
 
 bool Vp8Streams::retiredDecoderFits(FrameSize size) const
