@@ -308,11 +308,15 @@ QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy
 
 QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves)
 {
-    // A still picture: its inter frame goes on with the key frame, or with itself, unchanged.
+    // A still picture: once the encoder has settled, its inter frame changes nothing and is a
+    // few bytes long, so it goes on with the key frame, or with itself, many times within the
+    // budget of a kept stream.
     Pictures::Vp8Encoder encoder(frame);
-    const QImage still = Pictures::checkerboard(frame, Qt::darkCyan, Qt::yellow, 32);
+    const QImage still = Pictures::solid(frame, Qt::darkCyan);
     const QByteArray key = encoder.encode(still, true);
-    const QByteArray next = encoder.encode(still);
+    QByteArray next;
+    for (int i = 0; i < 10; ++i)
+        next = encoder.encode(still);
     const QString id = participantId(0);
     const auto picture = [&](qint64 at, bool isKey) {
         return B::videoFrameEvent(at, id, 2, 0, frame.width(), frame.height(), isKey ? key : next, isKey);
