@@ -8,6 +8,8 @@ namespace {
 
 // What a kept frame costs besides its data, so that a flood of empty frames is bounded too.
 constexpr qint64 kHeldFrameOverhead = 64;
+// What a passed picture costs besides its pixels.
+constexpr qint64 kPassedPictureOverhead = 1024;
 
 bool hasSize(QSize size)
 {
@@ -239,11 +241,14 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
 {
     Picture picture;
     // Asked for once: should a decoder pass it again, its picture is of no use.
-    expectedNumbers.erase(number);
+    const auto expected = expectedNumbers.find(number);
+    const bool awaited = applying && expected != expectedNumbers.end();
+    if (expected != expectedNumbers.end())
+        expectedNumbers.erase(expected);
     const auto passed = passedPictures.find(number);
     if (passed != passedPictures.end()) {
         picture.image = passed.value();
-        passedPictures.erase(passed);
+        erasePassed(passed);
         return picture;
     }
     const auto passedSize = passedSizes.find(number);
@@ -255,9 +260,9 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
     Camera* camera = cameraOf(id);
     RetiredStream* retired = camera ? retiredHolding(*camera, number) : nullptr;
     if (camera && holdsNumber(camera->frames, number))
-        pictureIn(*camera, nullptr, number, canvasLimit, picture);
+        pictureIn(*camera, nullptr, number, awaited, canvasLimit, picture);
     else if (retired)
-        pictureIn(*camera, retired, number, canvasLimit, picture);
+        pictureIn(*camera, retired, number, awaited, canvasLimit, picture);
     else
         picture.kept = false;
     if (!camera || !picture.kept)
@@ -268,19 +273,20 @@ Vp8Streams::Picture Vp8Streams::pictureOf(const QString& id, quint64 number, QSi
 
 // The picture of frame `number` of the camera's kept stream, or of its `retired` stream: a
 // decoder going on with that stream takes the frames up to it, or a new one starts at the
-// stream's key frame. A retired stream's decoder goes once the frame being applied expects
-// nothing more of it, or at once beyond its budget.
-void Vp8Streams::pictureIn(Camera& camera, RetiredStream* retired, quint64 number, QSize canvasLimit,
+// stream's key frame, also for a frame taken before whose picture the frame being applied
+// awaits and a budget did not keep. A retired stream's decoder goes once the frame being
+// applied expects nothing more of it, or at once beyond its budget.
+void Vp8Streams::pictureIn(Camera& camera, RetiredStream* retired, quint64 number, bool awaited, QSize canvasLimit,
                            Picture& picture)
 {
     const QList<HeldFrame>& segment = retired ? retired->frames : camera.frames;
     const Stream& decoder = retired ? retired->decoder : camera.decoder;
     const quint64 takenUpTo = retired ? retired->takenUpTo : camera.takenUpTo;
     const bool goingOn = decoder.decoder && holdsNumber(segment, takenUpTo);
-    if (!goingOn)
-        takeFrames(camera, retired, 0, number, canvasLimit, picture);
-    else if (number > takenUpTo)
+    if (goingOn && number > takenUpTo)
         takeFrames(camera, retired, indexAfter(segment, takenUpTo), number, canvasLimit, picture);
+    else if (!goingOn || awaited)
+        takeFrames(camera, retired, 0, number, canvasLimit, picture);
     // else taken before: its picture is gone
     if (retired && applying
         && (!expectsAny(number + 1, segment.last().number) || pixelsRetired > budget.retiredDecoderPixels
@@ -361,21 +367,34 @@ bool Vp8Streams::expectsAny(quint64 first, quint64 last) const
 // A passed frame's picture, for its event if that is applied after the frame taken last (its
 // time stamp comes later): while a frame is applied, only the pictures it expects (of those
 // that a later picture paints over, their size); while one is read, those of frames read since
-// the last frame was applied.
+// the last frame was applied. Pictures are kept within their budget: one that does not fit is
+// decoded again when it is asked for.
 void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
 {
-    if (!applying) {
-        if (number > picturesFloor)
-            passedPictures.insert(number, image);
+    const auto expected = expectedNumbers.find(number);
+    if (applying && expected == expectedNumbers.end())
+        return;
+    if (applying && expected->second) {
+        passedSizes.insert(number, image.size());
         return;
     }
-    const auto expected = expectedNumbers.find(number);
-    if (expected == expectedNumbers.end())
-        return;
-    if (expected->second)
-        passedSizes.insert(number, image.size());
-    else
+    const qint64 cost = passedCost(image);
+    if ((applying || number > picturesFloor) && !passedPictures.contains(number)
+        && cost <= budget.passedPicturePixels - pixelsPassed) {
         passedPictures.insert(number, image);
+        pixelsPassed += cost;
+    }
+}
+
+qint64 Vp8Streams::passedCost(const QImage& image)
+{
+    return qint64(image.width()) * image.height() + kPassedPictureOverhead;
+}
+
+QMap<quint64, QImage>::iterator Vp8Streams::erasePassed(QMap<quint64, QImage>::iterator passed)
+{
+    pixelsPassed -= passedCost(passed.value());
+    return passedPictures.erase(passed);
 }
 
 void Vp8Streams::expect(const QList<Expected>& pictures)
@@ -391,7 +410,7 @@ void Vp8Streams::expect(const QList<Expected>& pictures)
         const auto expected = expectedNumbers.find(it.key());
         if (expected != expectedNumbers.end() && expected->second)
             passedSizes.insert(it.key(), it.value().size());
-        it = expected != expectedNumbers.end() && !expected->second ? std::next(it) : passedPictures.erase(it);
+        it = expected != expectedNumbers.end() && !expected->second ? std::next(it) : erasePassed(it);
     }
 }
 
@@ -432,7 +451,7 @@ void Vp8Streams::settle(const QSet<QString>& shownIds)
         }
     }
     while (!passedPictures.isEmpty() && passedPictures.firstKey() <= picturesFloor)
-        passedPictures.erase(passedPictures.begin());
+        erasePassed(passedPictures.begin());
 }
 
 QMap<QString, Vp8Streams::Stream> Vp8Streams::decoders() const

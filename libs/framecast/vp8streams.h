@@ -34,8 +34,9 @@ class VP8Decoder;
 // back together do not push each other's decoders out at every picture. A picture that a
 // decoder passes on its way to another is kept while an event may still apply it: while a
 // frame is read, any picture of a frame read since the last frame was applied; while it is
-// applied, the pictures it expects, whatever they cost (they are what it shows), and of those
-// that a later picture paints over only their size.
+// applied, the pictures it expects, and of those that a later picture paints over only their
+// size. Passed pictures are kept within a budget of pixels: one that does not fit is decoded
+// again from its stream's key frame when its event asks for it.
 //
 // A key frame retires the stream before it while its frames may still be applied; nothing of
 // it is decoded then. A decoder going on with it goes on with it alone, so that the frame being
@@ -66,6 +67,8 @@ public:
         // Decoders going on with retired streams.
         qint64 retiredDecoderPixels = qint64(4096) * 4096;
         int retiredDecoders = 1024;
+        // Pictures that decoders passed on their way to others, kept for their events.
+        qint64 passedPicturePixels = qint64(16) * 1000 * 1000;
     };
 
     // The picture of a kept frame, and what decoding it took.
@@ -184,7 +187,8 @@ private:
     void dropRetired(Camera& camera);
     void dropRetiredUpToFloor(Camera& camera);
     static RetiredStream* retiredHolding(Camera& camera, quint64 number);
-    void pictureIn(Camera& camera, RetiredStream* retired, quint64 number, QSize canvasLimit, Picture& picture);
+    void pictureIn(Camera& camera, RetiredStream* retired, quint64 number, bool awaited, QSize canvasLimit,
+                   Picture& picture);
     void takeFrames(Camera& camera, RetiredStream* retired, qsizetype from, quint64 number, QSize canvasLimit,
                     Picture& picture);
     QSharedPointer<VP8Decoder> retiredDecoderFor(RetiredStream& stream, QSize size, bool keyFrame, int& initResult);
@@ -200,6 +204,8 @@ private:
     void eraseIfEmpty(const QString& id);
     void keepIdleWithinBudget(const QString& spared);
     void keepPassedPicture(quint64 number, const QImage& image);
+    static qint64 passedCost(const QImage& image);
+    QMap<quint64, QImage>::iterator erasePassed(QMap<quint64, QImage>::iterator passed);
 
     Budget budget;
     Stream screenShare;
@@ -231,6 +237,7 @@ private:
     // may still be applied: frames numbered above `picturesFloor` (every frame read since the
     // last frame was applied, and the one read last before it, which opens the next frame).
     QMap<quint64, QImage> passedPictures;
+    qint64 pixelsPassed = 0;   // what they cost, within their budget
     quint64 picturesFloor = 0;
     // The sizes of passed pictures that the frame being applied draws only as their size.
     QHash<quint64, QSize> passedSizes;

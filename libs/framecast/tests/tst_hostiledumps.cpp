@@ -156,6 +156,11 @@ void TestHostileDumps::boundedByWhatShows_data()
     // Every picture of a camera shown was held in its event until the frame was applied.
     QTest::newRow("400 VP8 pictures of 1280x720 of one participant in one frame")
         << Maker([] { return picturesOfOneCameraInOneFrame(400, QSize(1280, 720)); }) << Maker();
+    // Every picture that the frame being applied asked for later than a decoder passed it kept
+    // its pixels until it was drawn.
+    QTest::newRow("200 VP8 pictures of 1920x1080 of a camera that joins, in runs whose time goes back")
+        << Maker([] { return returningCameraInReverseRuns(200, QSize(1920, 1080)); })
+        << Maker([] { return returningCameraInReverseRuns(200, QSize(1920, 1080), false); });
     // Each picture that the speaker view draws and the next one paints over kept its pixels
     // while the frame was applied, when the decoder passed it on the way to a later one.
     QTest::newRow("400 VP8 pictures of 1280x720 of a speaker who joins, in one frame in reverse order")

@@ -141,6 +141,7 @@ private slots:
     void expectedCamerasKeepTheirDecoders_data();
     void expectedCamerasKeepTheirDecoders();
     void retiredStreamsAreDecodedAsFarAsAsked();
+    void passedPicturesStayInBudget();
 };
 
 void TestVp8Streams::followsTheDumpOrder_data()
@@ -370,6 +371,26 @@ void TestVp8Streams::retiredStreamsAreDecodedAsFarAsAsked()
     QCOMPARE(player.streams.framesDecoded(), qint64(6));
     // Nothing more of the retired stream is expected: its decoder goes.
     QCOMPARE(player.streams.retiredStreamDecoders(), 0);
+    QCOMPARE(player.failures, 0);
+}
+
+// Pictures passed on the way to another are kept within their budget; one that does not fit
+// is decoded again from the key frame when the frame being applied asks for it.
+void TestVp8Streams::passedPicturesStayInBudget()
+{
+    Vp8Streams::Budget budget;
+    budget.passedPicturePixels = 160 * 120 + 1024;
+    Player player(budget);
+    player.play({"K a red", "D a blue", "D a green", "D a yellow", "E a 2 a 3 a 4", "A a 4"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("yellow"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(4));
+
+    player.play({"A a 2"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("blue"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(4));
+    player.play({"A a 3"});
+    QCOMPARE(colourOf(player.lastPicture), QStringLiteral("green"));
+    QCOMPARE(player.streams.framesDecoded(), qint64(4 + 3));
     QCOMPARE(player.failures, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <tuple>
+#include <utility>
 
 namespace HostileDumps {
 
@@ -306,17 +307,27 @@ QByteArray camerasReturnInOneFrame(int cameras, int frames, int rounds, ReturnBy
     return dump(events, true);
 }
 
-QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves)
+namespace {
+
+// A key frame of a still picture of `frame`, and an inter frame that, once the encoder has
+// settled, changes nothing and is a few bytes long: it goes on with the key frame, or with
+// itself, many times within the budget of a kept stream.
+std::pair<QByteArray, QByteArray> stillVp8Frames(QSize frame)
 {
-    // A still picture: once the encoder has settled, its inter frame changes nothing and is a
-    // few bytes long, so it goes on with the key frame, or with itself, many times within the
-    // budget of a kept stream.
     Pictures::Vp8Encoder encoder(frame);
     const QImage still = Pictures::solid(frame, Qt::darkCyan);
     const QByteArray key = encoder.encode(still, true);
     QByteArray next;
     for (int i = 0; i < 10; ++i)
         next = encoder.encode(still);
+    return {key, next};
+}
+
+} // namespace
+
+QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves)
+{
+    const auto [key, next] = stillVp8Frames(frame);
     const QString id = participantId(0);
     const auto picture = [&](qint64 at, bool isKey) {
         return B::videoFrameEvent(at, id, 2, 0, frame.width(), frame.height(), isKey ? key : next, isKey);
@@ -342,6 +353,24 @@ QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
         events << B::videoFrameEvent(kStart + 50 + qint64(i) * 40 / pictures, id, 2, 0, frame.width(), frame.height(),
                                      stream[i], i == 0);
     events << B::setAudioStatusEvent(kStart + 200, id, 1, 0);
+    return dump(events, true);
+}
+
+QByteArray returningCameraInReverseRuns(int pictures, QSize frame, bool inReverse)
+{
+    const auto [key, next] = stillVp8Frames(frame);
+    const QString host = participantId(0), guest = participantId(1);
+    const qint64 frameStart = kStart + 1000;
+    QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")),
+                             B::newParticipantEvent(frameStart, guest, QStringLiteral("Bob"))};
+    constexpr int kRuns = 4;
+    for (int i = 0; i < pictures; ++i) {
+        const int run = i * kRuns / pictures;
+        const qint64 at = frameStart + 5 + 10 * (inReverse ? kRuns - 1 - run : run);
+        events << B::videoFrameEvent(at, guest, 2, 0, frame.width(), frame.height(), i == 0 ? key : next, i == 0)
+               << B::setAudioStatusEvent(at, host, 1, quint8(i % 2));
+    }
+    events << B::setAudioStatusEvent(frameStart + 300, host, 1, 0);
     return dump(events, true);
 }
 

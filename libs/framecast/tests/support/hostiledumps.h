@@ -90,6 +90,12 @@ QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame,
 // all fall in one 50 ms frame.
 QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame);
 
+// A participant who joins in a 50 ms frame with `pictures` VP8 pictures of `frame` (a still
+// picture), each followed by an audio-status change, so that each shows. They are written in
+// stream order in four runs whose time stamps go back, so that the frame asks for the last run
+// first; in time order (inReverse false), the twin.
+QByteArray returningCameraInReverseRuns(int pictures, QSize frame, bool inReverse = true);
+
 // In the speaker layout, a participant who joins and is named speaker in a 50 ms frame whose
 // `pictures` VP8 pictures of `frame` are written in stream order with time stamps in the
 // reverse order: the frame asks for the last first, and each picture the decoder passes on its
