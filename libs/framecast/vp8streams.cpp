@@ -371,19 +371,22 @@ bool Vp8Streams::expectsAny(quint64 first, quint64 last) const
 // decoded again when it is asked for.
 void Vp8Streams::keepPassedPicture(quint64 number, const QImage& image)
 {
-    const auto expected = expectedNumbers.find(number);
-    if (applying && expected == expectedNumbers.end())
-        return;
-    if (applying && expected->second) {
-        passedSizes.insert(number, image.size());
+    if (applying) {
+        const auto expected = expectedNumbers.find(number);
+        if (expected == expectedNumbers.end())
+            return;
+        if (expected->second) {
+            passedSizes.insert(number, image.size());
+            return;
+        }
+    } else if (number <= picturesFloor) {
         return;
     }
     const qint64 cost = passedCost(image);
-    if ((applying || number > picturesFloor) && !passedPictures.contains(number)
-        && cost <= budget.passedPicturePixels - pixelsPassed) {
-        passedPictures.insert(number, image);
-        pixelsPassed += cost;
-    }
+    if (passedPictures.contains(number) || cost > budget.passedPicturePixels - pixelsPassed)
+        return;
+    passedPictures.insert(number, image);
+    pixelsPassed += cost;
 }
 
 qint64 Vp8Streams::passedCost(const QImage& image)
