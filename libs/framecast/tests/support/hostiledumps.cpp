@@ -327,7 +327,9 @@ std::pair<QByteArray, QByteArray> stillVp8Frames(QSize frame)
 
 QByteArray streamRetiredAfterLeaving(int heldFrames, int keyFrames, QSize frame, bool leaves)
 {
-    const auto [key, next] = stillVp8Frames(frame);
+    const std::pair<QByteArray, QByteArray> frames = stillVp8Frames(frame);
+    const QByteArray& key = frames.first;
+    const QByteArray& next = frames.second;
     const QString id = participantId(0);
     const auto picture = [&](qint64 at, bool isKey) {
         return B::videoFrameEvent(at, id, 2, 0, frame.width(), frame.height(), isKey ? key : next, isKey);
@@ -358,7 +360,9 @@ QByteArray picturesOfOneCameraInOneFrame(int pictures, QSize frame)
 
 QByteArray returningCameraInReverseRuns(int pictures, QSize frame, bool inReverse)
 {
-    const auto [key, next] = stillVp8Frames(frame);
+    const std::pair<QByteArray, QByteArray> frames = stillVp8Frames(frame);
+    const QByteArray& key = frames.first;
+    const QByteArray& next = frames.second;
     const QString host = participantId(0), guest = participantId(1);
     const qint64 frameStart = kStart + 1000;
     QList<QByteArray> events{B::newParticipantEvent(kStart, host, QStringLiteral("Ann")),
